@@ -1,0 +1,113 @@
+// Windows-profile style INI files, and the rack and plate files built on them.
+//
+// Semantics: case-insensitive section and key names; the first occurrence of a section or key wins; a
+// write keeps every other line, comment and the order; a section can be replaced whole. Every write goes
+// to a temporary file in the same directory that is flushed and renamed over the old one, under an
+// advisory lock (flock on "<file>.lock"), so a crash never leaves half a file and two processes never lose
+// each other's writes. Parsed files are cached per process and re-read when their size or modification
+// time changes.
+//
+// Reads return 0 and leave the value unchanged when the file or key is missing (or the value does not
+// parse as the asked type); writes return nonzero when the file was written.
+#pragma once
+
+#include "host/Platform.h"
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ri1100 {
+
+// A rack, plate or bed name that cannot become a file name: empty, containing '/', '\\', "..", or a
+// control character. The message names the offending name and the rule it breaks.
+class UnsafeNameError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Empty string when name is safe as a file name inside its directory, else the reason.
+std::string UnsafeNameReason(const std::string& name);
+bool IsSafeName(const std::string& name);
+// Throws UnsafeNameError naming `what` ("rack", "plate", "bed") and the name.
+void CheckSafeName(const std::string& name, const char* what);
+
+// Whole-file access for tools and tests: section names in file order, and the key=value lines of one.
+std::vector<std::string> IniSections(const std::string& path);
+std::vector<std::pair<std::string, std::string>> IniSection(const std::string& path, const std::string& section);
+// Drops the per-process cache (tests).
+void ClearIniCache();
+
+}  // namespace ri1100
+
+// One key of an INI file given by full path.
+RI1100_EXPORT int ReadIniFileFullPath(const std::string& section, const std::string& key, int& value,
+                                      const std::string& path);
+RI1100_EXPORT int ReadIniFileFullPath(const std::string& section, const std::string& key, std::string& value,
+                                      const std::string& path);
+RI1100_EXPORT int ReadIniFileFullPath(const std::string& section, const std::string& key, double& value,
+                                      const std::string& path);
+RI1100_EXPORT int WriteIniFileFullPath(const std::string& section, const std::string& key, int value,
+                                       const std::string& path);
+RI1100_EXPORT int WriteIniFileFullPath(const std::string& section, const std::string& key, const std::string& value,
+                                       const std::string& path);
+RI1100_EXPORT int WriteIniFileFullPath(const std::string& section, const std::string& key, double value,
+                                       const std::string& path);
+// Replaces the whole content of a section with `text`, lines of key=value separated by "\n" (the section
+// is created when missing; an empty text leaves it empty). Nonzero on success.
+RI1100_EXPORT int ReplaceIniSection(const std::string& section, const std::string& text, const std::string& path);
+// Removes a key; nonzero when the file was written.
+RI1100_EXPORT int DeleteIniKey(const std::string& section, const std::string& key, const std::string& path);
+
+// Rack files: one per bed layout, "<rack directory>/<rackName><GetRackFileExtension(machineType)>".
+// The rack INI file ("racks/Racks.ini") lists the layouts. Names are checked with CheckSafeName: an
+// unsafe name makes reads and writes return 0 without touching any file.
+RI1100_EXPORT std::string GetRackDirectory();                                  // ends with '/'
+RI1100_EXPORT std::string GetRackFileExtension(const std::string& machineType); // ".HP1100.rack"
+RI1100_EXPORT std::string GetRackIniFileName();                                 // "Racks.ini"
+RI1100_EXPORT std::string GetRackIniFilePath();                                 // directory + name
+RI1100_EXPORT int ReadRackFile(const std::string& section, const std::string& key, int& value,
+                               const std::string& rackName, const std::string& machineType);
+RI1100_EXPORT int ReadRackFile(const std::string& section, const std::string& key, std::string& value,
+                               const std::string& rackName, const std::string& machineType);
+RI1100_EXPORT int WriteRackFile(const std::string& section, const std::string& key, int value,
+                                const std::string& rackName, const std::string& machineType);
+RI1100_EXPORT int WriteRackFile(const std::string& section, const std::string& key, const std::string& value,
+                                const std::string& rackName, const std::string& machineType);
+RI1100_EXPORT int DeleteRackFile(const std::string& rackName, const std::string& machineType);
+// Replaces a section of the rack INI file; fileName is GetRackIniFileName() (a bare name inside the rack
+// directory; anything else is refused).
+RI1100_EXPORT int ReplaceRackSection(const std::string& section, const std::string& text, const std::string& fileName);
+// Number of rack files of the machine type in the rack directory.
+RI1100_EXPORT int NumberOfRacks(const std::string& machineType);
+
+// Plate files: one per plate definition, "<plate directory>/<plateName><GetPlateFileExtension()>"; the
+// plate INI file ("plates/Plates.ini") lists the plates.
+RI1100_EXPORT std::string GetPlateDirectory();       // ends with '/'
+RI1100_EXPORT std::string GetPlateFileExtension();   // ".plate"
+RI1100_EXPORT std::string GetPlateIniFileName();     // "Plates.ini"
+RI1100_EXPORT std::string GetPlateIniFilePath();
+RI1100_EXPORT int ReadPlateFile(const std::string& section, const std::string& key, int& value,
+                                const std::string& plateName);
+RI1100_EXPORT int ReadPlateFile(const std::string& section, const std::string& key, float& value,
+                                const std::string& plateName);
+RI1100_EXPORT int ReadPlateFile(const std::string& section, const std::string& key, double& value,
+                                const std::string& plateName);
+RI1100_EXPORT int ReadPlateFile(const std::string& section, const std::string& key, std::string& value,
+                                const std::string& plateName);
+RI1100_EXPORT int WritePlateFile(const std::string& section, const std::string& key, int value,
+                                 const std::string& plateName);
+RI1100_EXPORT int WritePlateFile(const std::string& section, const std::string& key, float value,
+                                 const std::string& plateName);
+RI1100_EXPORT int WritePlateFile(const std::string& section, const std::string& key, double value,
+                                 const std::string& plateName);
+RI1100_EXPORT int WritePlateFile(const std::string& section, const std::string& key, const std::string& value,
+                                 const std::string& plateName);
+RI1100_EXPORT int DeletePlateFile(const std::string& plateName);
+// Replaces a section of the plate INI file; fileName is GetPlateIniFileName().
+RI1100_EXPORT int ReplacePlateSection(const std::string& section, const std::string& text, const std::string& fileName);
+
+// Method files: appends the method file extension of the machine type (".HP1100.toml" for "HP1100")
+// unless the name already ends with it.
+RI1100_EXPORT void AddMethodFileExtension(const std::string& machineType, std::string& name);
