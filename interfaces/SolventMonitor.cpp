@@ -1,0 +1,60 @@
+// The solvent monitor report: the pump's flow and the share of each solvent channel as one line of XML
+// for the host's solvent consumption model.
+#include "interfaces/DeviceInterfaces.h"
+
+#include "host/StringF.h"
+
+namespace {
+
+// The pump name goes into an element's content, so the characters XML gives a meaning are escaped.
+std::string XmlEscaped(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+// An input channel's composition is its share with the sign reversed (a channel delivering nothing is
+// -0.000000), so that the inputs and the output of 100 sum to zero.
+std::string InputConnectionPoint(const char* channel, float percent)
+{
+    std::string point = "<connectionPoint>";
+    point += CStringF::Format("<name>%s</name>", channel);
+    point += "<type>Input</type>";
+    point += CStringF::Format("<composition>%f</composition>", -static_cast<double>(percent));
+    point += "</connectionPoint>";
+    return point;
+}
+
+}  // namespace
+
+bool CPump::FormatSolventMonitorUpdate(CInletSystemStatus& status, std::string& output, std::string pumpName)
+{
+    output.clear();
+    output += "<solventMonitorModel>";
+    output += "<pump>";
+    output += "<name>" + XmlEscaped(pumpName) + "</name>";
+    output += CStringF::Format("<flowRate>%f</flowRate>", static_cast<double>(status.GetFlow()));
+    output += InputConnectionPoint("A", status.GetPercentA());
+    output += InputConnectionPoint("B", status.GetPercentB());
+    output += InputConnectionPoint("C", status.GetPercentC());
+    output += InputConnectionPoint("D", status.GetPercentD());
+    output += "<connectionPoint>";
+    output += "<name>Output</name>";
+    output += "<type>Output</type>";
+    output += "<composition>100</composition>";
+    output += "</connectionPoint>";
+    output += "</pump>";
+    output += "</solventMonitorModel>";
+    return true;
+}
