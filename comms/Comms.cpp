@@ -1,0 +1,332 @@
+#include "comms/Comms.h"
+
+#include "comms/Configuration.h"
+#include "comms/LibraryState.h"
+#include "host/Clock.h"
+#include "host/Exceptions.h"
+#include "host/InletContext.h"
+#include "host/Log.h"
+#include "host/Operator.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// The four units of a module: name and the five settings handed to the instrument communications library.
+struct UnitDefinition {
+    const char* name;
+    int settings[5];
+};
+
+constexpr std::array<UnitDefinition, 4> kUnits{{
+    {"IN", {2, 1, 1, 255, 255}},  // commands and their replies; 255 is the longest line written
+    {"LI", {1, 1, 0, 512, 0}},
+    {"RD", {1, 1, 0, 4216, 0}},   // raw data blocks
+    {"EV", {1, 1, 0, 32, 0}},     // module events
+}};
+
+constexpr int kReplyWaitMs = 200;
+constexpr int kEmptyReplyWaitMs = 500;
+
+bool ProductIs(const std::string& productNumber, std::initializer_list<std::string_view> kinds) {
+    const std::string_view prefix = std::string_view(productNumber).substr(0, 5);
+    for (const std::string_view kind : kinds) {
+        if (prefix == kind) return true;
+    }
+    return false;
+}
+
+// Walks the modules the control found and stops at the first of the kind.
+int FindModule(CModuleDescription& description, std::initializer_list<std::string_view> kinds) {
+    CSocketControl& control = ControlConnection();
+    for (int index = 0; index < control.m_ModuleCount; ++index) {
+        control.GetModule(description.m_ProductNumber, description.m_ModuleInfo, index);
+        if (ProductIs(description.m_ProductNumber, kinds)) return 1;
+    }
+    return 0;
+}
+
+struct SamplerKind {
+    std::string_view productNumber;
+    int temperatureControlled;
+    int type;
+};
+
+constexpr std::array<SamplerKind, 6> kSamplerKinds{{
+    {"G1313", 0, 0},
+    {"G1329", 1, 1},
+    {"G1327", 1, 1},
+    {"G1367", 1, 2},
+    {"G1389", 1, 3},
+    {"G1377", 1, 4},
+}};
+
+struct NotRecognisedText {
+    std::string_view module;
+    const char* text;
+};
+
+constexpr std::array<NotRecognisedText, 5> kNotRecognised{{
+    {"PUMP", "Pump module not recognised."},
+    {"AUTOSAMPLER", "Autosampler module not recognised."},
+    {"UVDETECTOR", "UV detector module not recognised."},
+    {"PDADETECTOR", "Photo diode array detector module not recognised."},
+    {"OVEN", "Column heater module not recognised."},
+}};
+
+}  // namespace
+
+// ---- unit map --------------------------------------------------------------------------------------------
+
+CCommunicationUnitMap::~CCommunicationUnitMap() { RemoveAll(); }
+
+bool CCommunicationUnitMap::Lookup(const std::string& name, CCommunicationUnit*& unit) const {
+    const auto found = units_.find(name);
+    if (found == units_.end()) return false;
+    unit = found->second;
+    return true;
+}
+
+void CCommunicationUnitMap::SetAt(const std::string& name, CCommunicationUnit* unit) {
+    auto& slot = units_[name];
+    if (slot != nullptr && slot != unit) delete slot;
+    slot = unit;
+}
+
+bool CCommunicationUnitMap::RemoveKey(const std::string& name) { return units_.erase(name) > 0; }
+
+void CCommunicationUnitMap::RemoveAll() {
+    for (auto& entry : units_) delete entry.second;
+    units_.clear();
+}
+
+// ---- control connection ----------------------------------------------------------------------------------
+
+CSocketControl& ControlConnection() { return *ri1100::Library().control; }
+
+int IsControlOpen() { return ri1100::Library().controlOpen; }
+
+int OpenControlConnection(const std::string& address, unsigned pauseTime, unsigned timeOut) {
+    ri1100::LibraryState& library = ri1100::Library();
+    if (library.controlOpen) return 1;
+    CSocketControl& control = *library.control;
+    control.Disconnect();
+    control.SetTimings(pauseTime, timeOut);
+    if (!control.OpenControl(address)) {
+        ri1100::LogWarning("cannot open the instrument connection: " + control.LastError());
+        return 0;
+    }
+    const int result = control.GetModuleDescriptions();
+    if (!result) {
+        ri1100::LogWarning("the instrument at " + address + " did not report its modules");
+        return 0;
+    }
+    library.controlOpen = 1;
+    return result;
+}
+
+void CloseControlConnection() {
+    ri1100::LibraryState& library = ri1100::Library();
+    library.control->Disconnect();
+    library.controlOpen = 0;
+}
+
+void SendUpdateViewMessage(const std::string& editorName, WPARAM wParam, LPARAM lParam) {
+    SendMessage(FindInletEditorViewWindow(editorName), ri1100::Library().updateViewMessage, wParam, lParam);
+}
+
+// ---- module search ---------------------------------------------------------------------------------------
+
+int FindPumpModule(CModuleDescription& description) {
+    if (!FindModule(description, {"G1311", "G1312", "G1310", "G1376"})) return 0;
+    const int capillary = ProductIs(description.m_ProductNumber, {"G1376"}) ? 1 : 0;
+    if (capillary != GetCapillaryLC()) {
+        SetCapillaryLC(capillary);
+        SendUpdateViewMessage("HP1100 LC", 1, 0);
+    }
+    return 1;
+}
+
+int FindAutosamplerModule(CModuleDescription& description) {
+    if (!FindModule(description, {"G1313", "G1329", "G1327", "G1389", "G1367", "G1377"})) return 0;
+    for (const SamplerKind& kind : kSamplerKinds) {
+        if (!ProductIs(description.m_ProductNumber, {kind.productNumber})) continue;
+        SetHasTempControlledAutoSampler(kind.temperatureControlled);
+        SetAutosamplerType(kind.type);
+        break;
+    }
+    SendUpdateViewMessage("HP1100 Autosampler", 0, 0);
+    return 1;
+}
+
+int FindOvenModule(CModuleDescription& description) { return FindModule(description, {"G1316"}); }
+
+int FindUVDetectorModule(CModuleDescription& description) { return FindModule(description, {"G1314"}); }
+
+int FindPDADetectorModule(CModuleDescription& description) { return FindModule(description, {"G1315"}); }
+
+int PumpGradientType(const std::string& productNumber) {
+    if (ProductIs(productNumber, {"G1311"})) return 4;
+    if (ProductIs(productNumber, {"G1312", "G1376"})) return 2;
+    return 1;
+}
+
+// ---- communications link ---------------------------------------------------------------------------------
+
+CHP1100Comms::CHP1100Comms(const char* moduleTypeName) : m_ModuleTypeName(moduleTypeName ? moduleTypeName : "") {}
+
+void CHP1100Comms::SetModule(const CModuleDescription& description) {
+    m_ModuleDescription.m_ProductNumber = description.m_ProductNumber;
+    m_ModuleDescription.m_ModuleInfo = description.m_ModuleInfo;
+    CheckInitialised();
+}
+
+void CHP1100Comms::CheckInitialised() {
+    if (!IsControlOpen()) ThrowCCommunicationsException(-1, "Failed to initialize communications.\n");
+    if (!m_UnitsCreated) CreateUnits();
+}
+
+void CHP1100Comms::CreateUnits() {
+    if (m_ModuleDescription.m_ProductNumber.empty()) IdentifyModule();
+    for (const UnitDefinition& definition : kUnits) {
+        CCommunicationUnit* unit = nullptr;
+        if (!m_UnitMap.Lookup(definition.name, unit)) continue;
+        m_UnitMap.RemoveKey(definition.name);
+        unit->Close();
+        delete unit;
+    }
+    CSocketControl* control = &ControlConnection();
+    for (const UnitDefinition& definition : kUnits) {
+        const int* s = definition.settings;
+        m_UnitMap.SetAt(definition.name,
+                        new CSocketCommunicationUnit(definition.name, "", s[0], s[1], s[2], s[3], s[4], 0,
+                                                     m_ModuleDescription.m_ProductNumber,
+                                                     m_ModuleDescription.m_ModuleInfo, control));
+    }
+    CCommunicationUnit* events = nullptr;
+    if (m_UnitMap.Lookup("EV", events)) events->Open();
+    m_UnitsCreated = 1;
+}
+
+int CHP1100Comms::IdentifyModule() {
+    int found = 0;
+    bool known = true;
+    if (m_ModuleTypeName == "PUMP") {
+        found = FindPumpModule(m_ModuleDescription);
+        if (found) {
+            SetGradient(PumpGradientType(m_ModuleDescription.m_ProductNumber));
+            SendUpdateViewMessage("HP1100 LC", 0, 0);
+        }
+    } else if (m_ModuleTypeName == "AUTOSAMPLER") {
+        found = FindAutosamplerModule(m_ModuleDescription);
+    } else if (m_ModuleTypeName == "UVDETECTOR") {
+        found = FindUVDetectorModule(m_ModuleDescription);
+    } else if (m_ModuleTypeName == "PDADETECTOR") {
+        found = FindPDADetectorModule(m_ModuleDescription);
+    } else if (m_ModuleTypeName == "OVEN") {
+        found = FindOvenModule(m_ModuleDescription);
+    } else {
+        known = false;
+    }
+    if (found) return 1;
+
+    m_ModuleDescription.m_ProductNumber.clear();
+    m_ModuleDescription.m_ModuleInfo.clear();
+    std::string text = "Unknown instrument :- " + m_ModuleTypeName;
+    if (known) {
+        for (const NotRecognisedText& entry : kNotRecognised) {
+            if (entry.module == m_ModuleTypeName) text = entry.text;
+        }
+    }
+    ThrowCCommunicationsException(0, text);
+}
+
+std::string CHP1100Comms::SendCommand(const char* command) { return SendCommand(std::string(command ? command : "")); }
+
+std::string CHP1100Comms::SendCommand(const std::string& command) {
+    CheckInitialised();
+    CCommunicationUnit* unit = nullptr;
+    if (!m_UnitMap.Lookup("IN", unit) || unit == nullptr) return {};
+    if (!unit->Open()) return {};
+
+    // Replies left over from an earlier exchange would be taken for this command's answer.
+    while (!unit->ReadReply().empty()) {
+    }
+    std::string reply;
+
+    const std::size_t limit = static_cast<std::size_t>(std::max(unit->Setting(5) - 4, 1));
+    // A command with no ';' in its first half cannot be cut between keyword groups: it goes whole.
+    const bool splittable = command.substr(0, command.size() / 2).find(';') != std::string::npos;
+    if (command.size() > limit && splittable) {
+        std::string first;
+        std::string rest;
+        SplitCommand(command, first, rest);
+        if (!SendCommand(first).empty()) return SendCommand(rest);
+    }
+
+    const int written = unit->Write(command);
+    Sleep(kReplyWaitMs);
+    if (written) reply = unit->ReadReply();
+    Sleep(kReplyWaitMs);
+
+    if (!m_KeepOpen) unit->Close();
+    if (reply.empty()) {
+        Pause(kEmptyReplyWaitMs, 1);
+        unit->Read(reply);
+    }
+    return reply;
+}
+
+void CHP1100Comms::SplitCommand(const std::string& command, std::string& first, std::string& rest) {
+    const std::string half = command.substr(0, command.size() / 2);
+    const std::size_t cut = half.rfind(';');
+    if (cut == std::string::npos) {
+        first = "!";
+        rest = command;
+        return;
+    }
+    first = command.substr(0, cut) + "!";
+    rest = command.substr(cut + 1);
+}
+
+std::string CHP1100Comms::ReadEvent() {
+    CheckInitialised();
+    CCommunicationUnit* unit = nullptr;
+    if (!m_UnitMap.Lookup("EV", unit) || unit == nullptr) return {};
+    if (!unit->Open()) return {};
+    std::string line = unit->ReadReply();
+    if (line.empty() && !unit->ReadNoWait(line)) return {};
+    if (!m_KeepOpen) unit->Close();
+    if (static_cast<int>(m_EventHistory.size()) >= kEventHistoryLength) m_EventHistory.pop_back();
+    m_EventHistory.push_front(line);
+    return line;
+}
+
+std::string CHP1100Comms::GetErrorEvent() {
+    ReadEvent();
+    for (const std::string& line : m_EventHistory) {
+        if (line.compare(0, 2, "EE") == 0) return line;
+    }
+    return {};
+}
+
+std::string CHP1100Comms::ReadDataBlock(unsigned char* buffer, int size) {
+    CheckInitialised();
+    CCommunicationUnit* unit = nullptr;
+    if (buffer == nullptr || size <= 0) return {};
+    if (!m_UnitMap.Lookup("RD", unit) || unit == nullptr) return {};
+    if (!unit->Open()) return {};
+    const unsigned got = unit->ReadNoWait(buffer, size);
+    if (got == 0) return {};
+    if (!m_KeepOpen) unit->Close();
+    // The text of a block ends at its first zero byte, and never past the bytes the buffer holds.
+    const auto length = ::strnlen(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
+    return std::string(reinterpret_cast<const char*>(buffer), length);
+}
+
+void CHP1100Comms::CloseComms() {
+    CloseControlConnection();
+    m_UnitsCreated = 0;
+}
