@@ -1,0 +1,79 @@
+#include "oven/OvenProtocol.h"
+
+#include "host/StringF.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace ri1100::oven {
+
+std::string TemperaturesCommand(const Temperatures& temperatures) {
+    std::string line = temperatures.thermostat != 0 ? "THRM 1" : "THRM 0";
+    line += ";SEP 1";
+    line += CStringF::Format(";TEMP %.2f", temperatures.leftC);
+    line += CStringF::Format(";RTMP %.2f", temperatures.rightC);
+    line += '!';
+    return line;
+}
+
+std::string ValveTimetableCommand(const std::vector<ValveEntry>& entries) {
+    std::string line = "AT:VALV:DEL";
+    for (const ValveEntry& entry : entries) {
+        if (entry.timeMin >= 0)
+            line += CStringF::Format(";AT:VALV %.2f,%i", entry.timeMin, entry.position);
+        else
+            line += CStringF::Format(";VALV %i", entry.position);
+    }
+    line += '!';
+    return line;
+}
+
+namespace {
+
+// atof and atoi as the C library reads them, kept within range for any input.
+double ReadNumber(const std::string& text) {
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value)) return 0.0;
+    return std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
+}
+
+int ReadInteger(const std::string& text) {
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+// The text from `from` up to, but not including, the character before `to`: the number between two
+// keywords, "ACT:TEMP 40.0;ACT:RTMP ..." reading "40.0" (the ';' before the next keyword is left out).
+std::string Between(std::string_view reply, std::size_t from, std::size_t to) {
+    if (to == 0 || from >= to - 1) return {};
+    return std::string(reply.substr(from, to - 1 - from));
+}
+
+}  // namespace
+
+StatusReply ParseStatusReply(std::string_view reply) {
+    StatusReply status;
+    status.notReady = reply.find("NOT_READY") != std::string_view::npos;
+    status.noError = reply.find("NO_ERROR") != std::string_view::npos;
+
+    const std::size_t temp = reply.find("ACT:TEMP ");
+    const std::size_t rtmp = reply.find("ACT:RTMP ");
+    const std::size_t nrdy = reply.find("ACT:NRDY ");
+    if (temp == std::string_view::npos || rtmp == std::string_view::npos || nrdy == std::string_view::npos)
+        return status;
+    // Out of order, the numbers between the keywords cannot be told apart: the values are not read.
+    if (!(temp < rtmp && rtmp < nrdy)) return status;
+
+    constexpr std::size_t kKeywordLength = 8;  // "ACT:TEMP" without its blank
+    StatusReply::Values values;
+    values.leftC = static_cast<float>(ReadNumber(Between(reply, temp + kKeywordLength, rtmp)));
+    values.rightC = static_cast<float>(ReadNumber(Between(reply, rtmp + kKeywordLength, nrdy)));
+    values.notReadyWord = ReadInteger(std::string(reply.substr(nrdy + kKeywordLength)));
+    status.values = values;
+    return status;
+}
+
+}  // namespace ri1100::oven

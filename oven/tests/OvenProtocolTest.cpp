@@ -1,0 +1,58 @@
+#include "oven/OvenProtocol.h"
+
+#include <gtest/gtest.h>
+
+using namespace ri1100::oven;
+
+namespace {
+
+TEST(OvenCommands, TemperaturesLine) {
+    EXPECT_EQ(TemperaturesCommand({1, 40.0f, 35.5f}), "THRM 1;SEP 1;TEMP 40.00;RTMP 35.50!");
+    // Without the thermostat the temperatures are still sent.
+    EXPECT_EQ(TemperaturesCommand({0, 25.0f, 30.0f}), "THRM 0;SEP 1;TEMP 25.00;RTMP 30.00!");
+    EXPECT_EQ(TemperaturesCommand({7, 25.0f, 30.0f}), "THRM 1;SEP 1;TEMP 25.00;RTMP 30.00!");
+}
+
+TEST(OvenCommands, ValveTimetable) {
+    EXPECT_EQ(ValveTimetableCommand({}), "AT:VALV:DEL!");
+    EXPECT_EQ(ValveTimetableCommand({{-1.0f, 1}, {2.5f, 2}, {5.0f, 1}}),
+              "AT:VALV:DEL;VALV 1;AT:VALV 2.50,2;AT:VALV 5.00,1!");
+    EXPECT_EQ(ValveTimetableCommand({{0.0f, 2}}), "AT:VALV:DEL;AT:VALV 0.00,2!");
+}
+
+TEST(OvenReplies, StatusReplies) {
+    struct Case {
+        const char* reply;
+        bool notReady;
+        bool noError;
+        bool values;
+        float left;
+        float right;
+        int word;
+    };
+    const Case cases[] = {
+        {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:TEMP 38.52;ACT:RTMP 35.00;ACT:NRDY 4", true, true, true, 38.52f,
+         35.0f, 4},
+        {"RA 0000 STAT READY, NO_ERROR;ACT:TEMP  40.00;ACT:RTMP 40.00;ACT:NRDY 0", false, true, true, 40.0f, 40.0f,
+         0},
+        // No right temperature: nothing numeric is read, the not-ready flag still is.
+        {"RA 0000 STAT NOT_READY, ERROR;ACT:TEMP 38.52;ACT:NRDY 4", true, false, false, 0, 0, 0},
+        // Keywords out of order, or crowding each other: no read before a keyword's start.
+        {"ACT:NRDY 1;ACT:RTMP 2;ACT:TEMP 3", false, false, false, 0, 0, 0},
+        {"ACT:TEMP ACT:RTMP ACT:NRDY ", false, false, true, 0, 0, 0},
+        {"", false, false, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const StatusReply status = ParseStatusReply(c.reply);
+        EXPECT_EQ(status.notReady, c.notReady);
+        EXPECT_EQ(status.noError, c.noError);
+        ASSERT_EQ(status.values.has_value(), c.values);
+        if (!c.values) continue;
+        EXPECT_FLOAT_EQ(status.values->leftC, c.left);
+        EXPECT_FLOAT_EQ(status.values->rightC, c.right);
+        EXPECT_EQ(status.values->notReadyWord, c.word);
+    }
+}
+
+}  // namespace
