@@ -1,0 +1,118 @@
+#include "app/ModuleCommands.h"
+
+#include "app/AppContext.h"
+#include "comms/Comms.h"
+#include "host/Exceptions.h"
+#include "host/Log.h"
+
+#include <array>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string_view>
+
+namespace ri1100::app {
+
+namespace {
+
+struct ModuleKindEntry {
+    std::string_view product;
+    const char* moduleType;
+    const char* kind;
+};
+
+constexpr std::array<ModuleKindEntry, 13> kKinds{{
+    {"G1310", "PUMP", "isocratic pump"},
+    {"G1311", "PUMP", "quaternary pump"},
+    {"G1312", "PUMP", "binary pump"},
+    {"G1376", "PUMP", "capillary pump"},
+    {"G1313", "AUTOSAMPLER", "autosampler"},
+    {"G1329", "AUTOSAMPLER", "thermostatted autosampler"},
+    {"G1327", "AUTOSAMPLER", "thermostatted autosampler"},
+    {"G1367", "AUTOSAMPLER", "well-plate autosampler"},
+    {"G1389", "AUTOSAMPLER", "micro autosampler"},
+    {"G1377", "AUTOSAMPLER", "micro well-plate autosampler"},
+    {"G1316", "OVEN", "column compartment"},
+    {"G1314", "UVDETECTOR", "variable wavelength detector"},
+    {"G1315", "PDADETECTOR", "diode array detector"},
+}};
+
+const ModuleKindEntry* KindOf(const std::string& productNumber) {
+    const std::string_view prefix = std::string_view(productNumber).substr(0, 5);
+    for (const ModuleKindEntry& entry : kKinds) {
+        if (entry.product == prefix) return &entry;
+    }
+    return nullptr;
+}
+
+void ListModules() {
+    StartHost();
+    ConnectInstrument();
+    CSocketControl& control = ControlConnection();
+    if (control.m_ModuleCount < 1) {
+        std::cout << "No modules reported.\n";
+        return;
+    }
+    std::cout << std::left << std::setw(4) << "#" << std::setw(10) << "product" << std::setw(13) << "driver"
+              << "kind\n";
+    for (int index = 0; index < control.m_ModuleCount; ++index) {
+        std::string product;
+        std::string info;
+        control.GetModule(product, info, index);
+        const ModuleKindEntry* kind = KindOf(product);
+        std::cout << std::left << std::setw(4) << index + 1 << std::setw(10) << product << std::setw(13)
+                  << (kind ? kind->moduleType : "-") << (kind ? kind->kind : "unknown module");
+        if (!info.empty()) std::cout << "  (" << info << ")";
+        std::cout << "\n";
+    }
+}
+
+void SendOne(const std::string& moduleType, const std::string& command) {
+    StartHost();
+    ConnectInstrument();
+    CHP1100Comms link(moduleType.c_str());
+    try {
+        link.CheckInitialised();
+        const std::string reply = link.SendCommand(command);
+        std::cout << (reply.empty() ? std::string("(no reply)") : EscapeBytes(reply)) << "\n";
+        for (std::string event = link.ReadEvent(); !event.empty(); event = link.ReadEvent()) {
+            std::cout << "event: " << EscapeBytes(event) << "\n";
+        }
+    } catch (CCommunicationsException* e) {
+        std::unique_ptr<CCommunicationsException> owned(e);
+        throw CLI::RuntimeError(moduleType + ": " + e->GetErrorMessage(), 2);
+    }
+}
+
+}  // namespace
+
+std::string ModuleKind(const std::string& productNumber) {
+    const ModuleKindEntry* kind = KindOf(productNumber);
+    return kind ? kind->kind : "unknown module";
+}
+
+std::string ModuleTypeOf(const std::string& productNumber) {
+    const ModuleKindEntry* kind = KindOf(productNumber);
+    return kind ? kind->moduleType : "";
+}
+
+void AddModuleCommands(CLI::App& app) {
+    auto* modules = app.add_subcommand("modules", "Connect to the instrument and list its modules");
+    modules->callback(ListModules);
+
+    auto* send = app.add_subcommand("send", "Send one raw command line to a module and print the reply");
+    static std::string moduleType;
+    static std::string command;
+    send->add_option("MODULE", moduleType, "PUMP, AUTOSAMPLER, OVEN, UVDETECTOR or PDADETECTOR")
+        ->required()
+        ->check(CLI::IsMember({"PUMP", "AUTOSAMPLER", "OVEN", "UVDETECTOR", "PDADETECTOR"}));
+    send->add_option("COMMAND", command, "Command line, e.g. \"ACT:PUMP?!\"")->required();
+    send->callback([] {
+        std::string line = command;
+        if (line.empty() || line.back() != '!') line += '!';
+        SendOne(moduleType, line);
+    });
+}
+
+}  // namespace ri1100::app

@@ -1,0 +1,37 @@
+// lc1100: plays the acquisition host for the HP 1100 library — identifies the modules, shows their
+// status, downloads methods, runs the pump, keeps the tray, and serves the simulated stack over TCP.
+#include "app/AppContext.h"
+#include "app/ConfigCommands.h"
+#include "app/ModuleCommands.h"
+#include "app/PumpCommands.h"
+#include "app/SimulateCommand.h"
+#include "app/TrayCommands.h"
+#include "host/Exceptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    CLI::App app{"lc1100 - HP 1100 LC control from the command line (built-in simulator unless configured)"};
+    app.require_subcommand(1);
+    ri1100::app::AddGlobalOptions(app);
+    ri1100::app::AddModuleCommands(app);
+    ri1100::app::AddConfigCommands(app);
+    ri1100::app::AddSimulateCommand(app);
+    AddTrayCommands(app);
+    AddPumpCommands(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Error& error) {
+        return app.exit(error);
+    } catch (CCommunicationsException* error) {
+        std::cerr << "error: " << error->GetErrorMessage() << "\n";
+        delete error;
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "error: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
