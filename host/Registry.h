@@ -96,13 +96,20 @@ public:
     virtual bool DeleteValue(HKEY root, const std::string& path, const std::string& name) = 0;
     virtual std::vector<RegistryValue> Values(HKEY root, const std::string& path) = 0;  // creation order
 
-    // Runs fn as one transaction: every write inside commits together or not at all.
+    // Runs fn as one transaction: every write inside commits together or not at all. fn returning false
+    // (or throwing) rolls everything back; transactions nest.
     virtual bool Transaction(const std::function<bool()>& fn) = 0;
+
+    // Identity of one incarnation of a key: 0 when the key does not exist, otherwise a number that a key
+    // deleted and created again under the same path does not reuse (the root itself gives a fixed
+    // nonzero value). Handles use it to notice that their key was deleted.
+    virtual std::int64_t KeyId(HKEY root, const std::string& path) { return KeyExists(root, path) ? 1 : 0; }
 };
 
 // The process-wide store. The host program installs it (the data directory's settings.db); until then
 // an in-memory store is used. Returns the previous store.
 SettingsStore& Settings();
+std::shared_ptr<SettingsStore> SettingsPointer();  // the same store, shared
 std::shared_ptr<SettingsStore> SetSettingsStore(std::shared_ptr<SettingsStore> store);
 
 // Name of a predefined root ("HKEY_LOCAL_MACHINE"), or an empty string.
@@ -110,7 +117,13 @@ std::string RootKeyName(HKEY root);
 
 }  // namespace ri1100
 
-// Win32-style handle API over the process-wide store.
+// Win32-style handle API over the process-wide store (a handle keeps the store it was opened on).
+// Access rights are checked as Windows checks them: query, enumerate values and RegQueryInfoKey need
+// KEY_QUERY_VALUE; set and delete value KEY_SET_VALUE; RegCreateKeyEx KEY_CREATE_SUB_KEY on the parent;
+// RegEnumKeyEx KEY_ENUMERATE_SUB_KEYS; RegDeleteTree DELETE, KEY_ENUMERATE_SUB_KEYS and KEY_QUERY_VALUE;
+// RegOpenKeyEx and RegDeleteKey need nothing of the parent handle. Predefined roots have every right.
+// A handle whose key was deleted answers ERROR_KEY_DELETED; a handle that is not open answers
+// ERROR_INVALID_HANDLE. Only REG_SZ and REG_DWORD (exactly four bytes) can be stored.
 RI1100_EXPORT LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* result);
 RI1100_EXPORT LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options,
                                      REGSAM access, void* security, HKEY* result, DWORD* disposition);
