@@ -20,6 +20,8 @@ public:
     explicit GenericModule(ModuleIdentity identity);
 
     void HandleLine(const std::string& unit, const std::string& line, Replies& replies) override;
+    // A run start makes the generic state words report RUN until the run stops.
+    void OnRunSignal(RunSignal signal, std::int64_t nowMs) override;
 
     // Not-ready word and state words that the generic status queries report.
     void SetNotReady(long word) { notReady_ = word; }
@@ -40,6 +42,7 @@ protected:
 
 private:
     long notReady_ = 0;
+    bool running_ = false;
 };
 
 }  // namespace ri1100::sim

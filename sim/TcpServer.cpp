@@ -1,0 +1,240 @@
+// The TCP gateway server of the simulated stack.
+#include "sim/TcpServer.h"
+
+#include "host/transport/WireProtocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ri1100::sim {
+namespace {
+
+constexpr int kSendTimeoutMs = 10000;
+constexpr int kPollStepMs = 2;
+// A read may be held at most this long, whatever the client asks.
+constexpr std::uint32_t kMaxHoldMs = 10 * 60 * 1000;
+
+std::string PortText(const sockaddr* address) {
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    socklen_t length = address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "";
+    return port;
+}
+
+}  // namespace
+
+TcpServer::TcpServer(Stack& stack, std::string host, int port) : stack_(stack), host_(std::move(host)), port_(port) {}
+
+TcpServer::~TcpServer() { Stop(); }
+
+std::string TcpServer::Address() const {
+    bool ipv6 = host_.find(':') != std::string::npos;
+    return "tcp://" + (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
+
+void TcpServer::Start() {
+    if (listenFd_ >= 0)
+        return;
+    if (port_ < 0 || port_ > 65535)
+        throw std::runtime_error("cannot listen on " + host_ + ":" + std::to_string(port_) + ": port outside 0..65535");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    std::string portText = std::to_string(port_);
+    int status = ::getaddrinfo(host_.c_str(), portText.c_str(), &hints, &found);
+    if (status != 0)
+        throw std::runtime_error("cannot listen on " + host_ + ":" + portText + ": " + ::gai_strerror(status));
+    std::string error = "no address";
+    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        listenFd_ = fd;
+        break;
+    }
+    ::freeaddrinfo(found);
+    if (listenFd_ < 0)
+        throw std::runtime_error("cannot listen on " + host_ + ":" + portText + ": " + error);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+        std::string actual = PortText(reinterpret_cast<sockaddr*>(&bound));
+        if (!actual.empty())
+            port_ = std::stoi(actual);
+    }
+    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(errno));
+    }
+    stopping_ = false;
+    stopped_ = false;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TcpServer::Serve() {
+    Start();
+    std::unique_lock lock(serveMutex_);
+    stoppedChanged_.wait(lock, [this] { return stopped_; });
+}
+
+void TcpServer::Stop() {
+    std::lock_guard serveLock(serveMutex_);
+    if (stopped_ || listenFd_ < 0)
+        return;
+    stopping_ = true;
+    char wake = 1;
+    [[maybe_unused]] ssize_t written = ::write(wakeFds_[1], &wake, 1);
+    if (acceptThread_.joinable() && acceptThread_.get_id() != std::this_thread::get_id())
+        acceptThread_.join();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& connection : open_)
+            ::shutdown(connection.fd, SHUT_RDWR);
+    }
+    for (auto& connection : open_) {
+        if (connection.thread.joinable())
+            connection.thread.join();
+        ::close(connection.fd);
+    }
+    open_.clear();
+    ::close(listenFd_);
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
+    listenFd_ = -1;
+    wakeFds_[0] = wakeFds_[1] = -1;
+    stopped_ = true;
+    stoppedChanged_.notify_all();
+}
+
+void TcpServer::ReapFinished() {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (it->done) {
+            it->thread.join();
+            ::close(it->fd);
+            it = open_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TcpServer::AcceptLoop() {
+    while (!stopping_) {
+        pollfd entries[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        int ready = ::poll(entries, 2, 1000);
+        ReapFinished();
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0 || (entries[1].revents & POLLIN) != 0 || (entries[0].revents & POLLIN) == 0)
+            continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ++connections_;
+        std::lock_guard lock(mutex_);
+        Connection& connection = open_.emplace_back();
+        connection.fd = fd;
+        connection.thread = std::thread([this, &connection] {
+            Serve(connection);
+            ::shutdown(connection.fd, SHUT_RDWR);  // the client sees the end at once; closed when reaped
+            connection.done = true;
+        });
+    }
+}
+
+void TcpServer::Serve(Connection& connection) {
+    const int fd = connection.fd;
+    for (;;) {
+        std::string payload;
+        std::string error;
+        if (wire::ReceiveFrame(fd, -1, frameTimeoutMs_, payload, error) != wire::IoStatus::Ok || stopping_)
+            return;
+        wire::Message request;
+        wire::Message response;
+        if (!wire::DecodePayload(payload, request, error) || !wire::IsRequest(request.type)) {
+            response.type = wire::Type::Error;
+            response.text = error.empty() ? "not a request" : error;
+            wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error);
+            return;  // a client that sends garbage is not understood further
+        }
+        const int module = request.module > 0x7FFFFFFF ? -1 : static_cast<int>(request.module);
+        response.type = wire::ResponseTypeFor(request.type);
+        try {
+            switch (request.type) {
+            case wire::Type::List: {
+                response.modules = stack_.ListModules();
+                if (response.modules.size() > wire::kMaxModules)
+                    response.modules.resize(wire::kMaxModules);
+                break;
+            }
+            case wire::Type::Open:
+                response.flag = stack_.Open(module, request.unit);
+                break;
+            case wire::Type::Close:
+                stack_.Close(module, request.unit);
+                response.flag = true;
+                break;
+            case wire::Type::Write:
+                response.flag = stack_.Write(module, request.unit, request.text);
+                break;
+            case wire::Type::ReadLine:
+            case wire::Type::ReadBlock: {
+                const bool block = request.type == wire::Type::ReadBlock;
+                const std::size_t maxBytes = std::min(request.maxBytes, wire::kMaxBlock);
+                auto deadline = std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(std::min(request.waitMs, kMaxHoldMs));
+                for (;;) {
+                    auto read = block ? stack_.ReadBlock(module, request.unit, maxBytes)
+                                      : stack_.ReadLine(module, request.unit);
+                    if (read) {
+                        response.flag = true;
+                        response.text = std::move(*read);
+                        if (!block && response.text.size() > wire::kMaxBlock)
+                            response.text.resize(wire::kMaxBlock);
+                        break;
+                    }
+                    if (stopping_ || std::chrono::steady_clock::now() >= deadline)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+                }
+                break;
+            }
+            default:
+                return;
+            }
+        } catch (const ConnectionDropped&) {
+            return;  // an injected fault: the client sees its connection close
+        }
+        if (wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error) != wire::IoStatus::Ok)
+            return;
+    }
+}
+
+}  // namespace ri1100::sim

@@ -85,6 +85,11 @@ public:
     int Close() override;
     int Setting(int n) const override;
     const std::string& Name() const override { return name_; }
+    // The second name and the flags given at construction, as given.
+    const std::string& Second() const { return second_; }
+    int Flags() const { return flags_; }
+    const std::string& ProductNumber() const { return productNumber_; }
+    bool IsOpen() const { return open_; }
 
 private:
     int ModuleIndex() const;

@@ -55,6 +55,8 @@ public:
 // Throws CCommunicationsException* (kTransportFailure) for an unknown or malformed address, naming the
 // address and the accepted forms.
 std::unique_ptr<Transport> MakeTransport(const std::string& address);
+// The same, with the time-out for reaching a gateway (and for every later exchange), milliseconds.
+std::unique_ptr<Transport> MakeTransport(const std::string& address, int timeoutMs);
 
 // The built-in simulator registers its factory here (ri1100::sim::RegisterBuiltInSimulator()).
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;

@@ -1,0 +1,70 @@
+// Serves a simulated stack to gateway clients over TCP (the wire protocol of host/transport/WireProtocol.h),
+// one thread per connection. Listens on 127.0.0.1 unless told otherwise; port 0 picks a free port.
+//
+//   ri1100::sim::TcpServer server(stack, "127.0.0.1", 0);
+//   server.Start();                       // returns once listening; server.Port() is the port
+//   ... server.Stop();                    // or server.Serve() to block until Stop() from another thread
+#pragma once
+
+#include "sim/Stack.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ri1100::sim {
+
+class TcpServer {
+public:
+    TcpServer(Stack& stack, std::string host = "127.0.0.1", int port = 0);
+    ~TcpServer();
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // Binds and listens, then accepts on a thread of its own. Throws std::runtime_error naming the address
+    // when it cannot listen.
+    void Start();
+    // Start (when not started) and block until Stop.
+    void Serve();
+    // Closes the listening socket and every connection and joins the threads. Safe to call twice.
+    void Stop();
+
+    int Port() const { return port_; }
+    std::string Host() const { return host_; }
+    // "tcp://HOST:PORT", an address that MakeTransport accepts.
+    std::string Address() const;
+    // Longest time a client may take to send the rest of a frame it began (default 10 s).
+    void SetFrameTimeout(int ms) { frameTimeoutMs_ = ms; }
+    // Connections served so far.
+    int Connections() const { return connections_; }
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void AcceptLoop();
+    void Serve(Connection& connection);
+    void ReapFinished();
+
+    Stack& stack_;
+    std::string host_;
+    int port_;
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> frameTimeoutMs_{10000};
+    std::atomic<int> connections_{0};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::list<Connection> open_;
+    std::mutex serveMutex_;
+    std::condition_variable stoppedChanged_;
+    bool stopped_ = false;
+};
+
+}  // namespace ri1100::sim

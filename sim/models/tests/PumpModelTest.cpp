@@ -1,0 +1,153 @@
+#include "sim/models/PumpModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace ri1100::sim;
+
+namespace {
+
+// Drives one pump model directly: lines in, replies out, time moved by hand.
+class Pump {
+public:
+    explicit Pump(const char* productNumber = "G1311A") : model_(ri1100::ModuleIdentity{productNumber, "SIM"}) {
+        model_.AdvanceTo(0);
+    }
+    std::string Send(const std::string& line) {
+        Replies replies;
+        model_.HandleLine("IN", line, replies);
+        return replies.lines.empty() ? std::string() : replies.lines.front();
+    }
+    // The number that follows "<keyword> " in the reply to "<keyword>?".
+    double Query(const std::string& keyword) {
+        const std::string reply = Send(keyword + "?");
+        const std::size_t at = reply.find(keyword + " ");
+        return at == std::string::npos ? -999 : std::atof(reply.c_str() + at + keyword.size() + 1);
+    }
+    void Wait(double seconds) {
+        now_ += static_cast<std::int64_t>(seconds * 1000);
+        model_.AdvanceTo(now_);
+    }
+    PumpModel& model() { return model_; }
+
+private:
+    PumpModel model_;
+    std::int64_t now_ = 0;
+};
+
+TEST(PumpModelViscosity, AqueousMixturesPassThroughAMaximum) {
+    EXPECT_NEAR(MixtureViscosityCp(Solvent::Methanol, 0.0), 0.89, 1e-9);
+    EXPECT_NEAR(MixtureViscosityCp(Solvent::Methanol, 1.0), 0.55, 1e-9);
+    EXPECT_NEAR(MixtureViscosityCp(Solvent::Acetonitrile, 1.0), 0.35, 1e-9);
+    EXPECT_GT(MixtureViscosityCp(Solvent::Methanol, 0.45), 1.6);
+    EXPECT_GT(MixtureViscosityCp(Solvent::Acetonitrile, 0.2), 1.0);
+    EXPECT_LT(MixtureViscosityCp(Solvent::Acetonitrile, 0.6), MixtureViscosityCp(Solvent::Acetonitrile, 0.2));
+    // Back pressure doubles with flow and with column length, and is four times with half the particle size.
+    const double base = BackPressureBar(1.0, 1.0, Column{});
+    EXPECT_NEAR(BackPressureBar(2.0, 1.0, Column{}), 2 * base, 1e-9);
+    EXPECT_NEAR(BackPressureBar(1.0, 1.0, Column{300, 4.6, 5}) - base, base - 3.0 / 0.89, 1e-9);
+    EXPECT_GT(BackPressureBar(1.0, 1.0, Column{150, 4.6, 2.5}), 3.9 * base);
+}
+
+TEST(PumpModel, SwitchingOnInitialisesRampsAndSettlesAtTheModelPressure) {
+    Pump pump;
+    EXPECT_EQ(pump.Send("ACT:PUMP?;ACT:NRDY?"), "RA 0000 ACT:PUMP 0;ACT:NRDY 1024");
+    EXPECT_EQ(pump.Send("FLOW 1.000;COMP 50.0,0.0,0.0;PUMP 1"), "RA 0000 FLOW 1.000;COMP 50.0,0.0,0.0;PUMP 1");
+    EXPECT_EQ(pump.Query("ACT:PUMP"), 3);
+    EXPECT_EQ(pump.Query("ACT:NRDY"), PumpModel::kNotReadyInitialising);
+    pump.Wait(2.5);
+    EXPECT_EQ(pump.Query("ACT:PUMP"), 1);
+    EXPECT_EQ(pump.Query("ACT:NRDY"), PumpModel::kNotReadyWaitPressure);
+    EXPECT_GT(pump.Query("ACT:FLOW"), 0.0);
+    EXPECT_LT(pump.Query("ACT:FLOW"), 1.0);
+    pump.Wait(5);
+    EXPECT_DOUBLE_EQ(pump.Query("ACT:FLOW"), 1.0);
+    EXPECT_EQ(pump.Query("ACT:NRDY"), 0);
+    EXPECT_NEAR(pump.Query("ACT:PRES"), pump.model().SettledPressureBar(), 0.05);
+    EXPECT_NEAR(pump.model().SettledPressureBar(), BackPressureBar(1.0, MixtureViscosityCp(Solvent::Acetonitrile, 0.5), Column{}), 1e-9);
+    EXPECT_EQ(pump.Send("BSTAT?"), "RA 0000 BSTAT PRERUN, READY, NO_ERROR");
+    pump.Send("PUMP 0");
+    pump.Wait(2);
+    EXPECT_EQ(pump.Query("ACT:FLOW"), 0.0);
+}
+
+TEST(PumpModel, GradientRunFollowsTheTimetableThenPostRunsAndReturns) {
+    Pump pump;
+    pump.Send("FLOW 1.000;HIPR 400;STPT 10.00;POST 2.00;COMP 10.0,0.0,0.0;PUMP 1");
+    pump.Send("AT:FLOW:DEL;AT:HIPR:DEL;AT:COMP:DEL;AT:COMP 0.00,10.0,0.0,0.0;AT:COMP 8.00,90.0,0.0,0.0;AT:FLOW 8.00,2.000!");
+    pump.Wait(10);
+    const double before = pump.Query("ACT:PRES");
+    pump.Send("RUNL");
+    EXPECT_NE(pump.Send("BSTAT?").find("BSTAT RUN,"), std::string::npos);
+    pump.Wait(4 * 60);  // half way: 50 % B, flow 1.5
+    EXPECT_EQ(pump.Send("ACT:COMP?"), "RA 0000 ACT:COMP 50.0,50.0,0.0,0.0");
+    EXPECT_NEAR(pump.Query("ACT:FLOW"), 1.5, 0.01);
+    EXPECT_GT(pump.Query("ACT:PRES"), before);
+    pump.Wait(6 * 60 + 1);
+    EXPECT_NE(pump.Send("BSTAT?").find("POSTRUN"), std::string::npos);
+    EXPECT_EQ(pump.Send("ACT:COMP?"), "RA 0000 ACT:COMP 90.0,10.0,0.0,0.0");
+    pump.Wait(2 * 60);
+    EXPECT_NE(pump.Send("BSTAT?").find("PRERUN"), std::string::npos);
+    // STOP ends a run early.
+    pump.Send("RUNL");
+    pump.Wait(30);
+    pump.Send("STOP");
+    EXPECT_NE(pump.Send("BSTAT?").find("POSTRUN"), std::string::npos);
+}
+
+TEST(PumpModel, PressureLimitsRaiseErrorEventsAndShutThePumpDown) {
+    struct Case {
+        const char* setup;
+        const char* event;
+    };
+    const Case cases[] = {
+        {"FLOW 1.000;HIPR 50;LOPR 0;PUMP 1", "EE 2014,"},
+        {"FLOW 1.000;HIPR 400;LOPR 300;PUMP 1", "EE 2015,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setup);
+        Pump pump;
+        pump.Send(c.setup);
+        pump.Wait(20);
+        const auto event = pump.model().Take("EV");
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->rfind(c.event, 0), 0u) << *event;
+        EXPECT_EQ(pump.Query("ACT:PUMP"), 0);
+        EXPECT_EQ(pump.Send("BSTAT?"), "RA 0000 BSTAT PRERUN, NOT_READY, ERROR");
+        pump.Send("HIPR 400;LOPR 0;PUMP 1");
+        EXPECT_NE(pump.Send("BSTAT?").find("NO_ERROR"), std::string::npos);
+    }
+}
+
+TEST(PumpModel, ChannelsNotFittedOrNotInUseReportMinusOne) {
+    Pump binary("G1312A");
+    EXPECT_EQ(binary.Send("COMP 30.0,-1,-1"), "RA 0000 COMP 30.0,-1,-1");
+    EXPECT_EQ(binary.Send("ACT:COMP?"), "RA 0000 ACT:COMP 70.0,30.0,-1,-1");
+    EXPECT_EQ(binary.Send("COMP 30.0,10.0,-1"), "RA 0001 COMP 30.0,10.0,-1 ERROR");
+    Pump quaternary;
+    quaternary.Send("COMP 20.0,-1,5.0");
+    EXPECT_EQ(quaternary.Send("ACT:COMP?"), "RA 0000 ACT:COMP 75.0,20.0,-1,5.0");
+    EXPECT_EQ(quaternary.Send("COMP 60.0,50.0,0.0"), "RA 0001 COMP 60.0,50.0,0.0 ERROR");
+    // A capillary pump reports its flow in µl/min.
+    Pump capillary("G1376A");
+    capillary.Send("FLOW 0.020;MODE 1;PUMP 1");
+    capillary.Wait(10);
+    EXPECT_NEAR(capillary.Query("ACT:FLOW"), 20.0, 0.05);
+    EXPECT_EQ(capillary.Query("MODE"), 1);
+}
+
+TEST(PumpModel, ExternalContactsSetAtOnceAndByTimetable) {
+    Pump pump;
+    pump.Send("AT:EC0:DEL;AT:EC1:DEL;AT:EC2:DEL;AT:EC3:DEL;EC0 1;EC1 0;EC2 0;EC3 0;AT:EC2 1.00,1;AT:EC2 2.00,0!");
+    EXPECT_EQ(pump.model().Contact(0), 1);
+    pump.Send("RUNL");
+    pump.Wait(90);
+    EXPECT_EQ(pump.model().Contact(2), 1);
+    pump.Wait(60);
+    EXPECT_EQ(pump.model().Contact(2), 0);
+    EXPECT_EQ(pump.Send("EC1 1;EC1?"), "RA 0000 EC1 1;EC1 1");
+    EXPECT_EQ(pump.Send("EC5 1"), "RA 0001 EC5 1 ERROR");
+}
+
+}  // namespace
