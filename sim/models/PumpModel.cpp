@@ -92,8 +92,8 @@ PumpModel::PumpModel(ModuleIdentity identity) : GenericModule(std::move(identity
         }
     }
     if (capillary_) {
-        column_ = Column{150.0, 0.3, 5.0};
-        setFlow_ = 0.005;
+        column_ = Column{150.0, 0.5, 5.0};
+        setFlow_ = 0.010;
     }
     if (channels_ < 4) setComp_.d = -1;
     if (channels_ < 3) setComp_.c = -1;
