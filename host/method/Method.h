@@ -16,6 +16,9 @@
 #include <vector>
 
 class CGenericExpRecord;
+namespace method_file {
+struct Builder;
+}
 
 // Pump initial conditions ([pump]).
 struct RI1100_EXPORT PumpInitialCons {
@@ -232,12 +235,13 @@ public:
     float GetPDAStopTime() const;
 
 private:
-    friend struct MethodBuilder;
+    friend struct method_file::Builder;
     void Clear();
 
     bool loaded_ = false;
     std::string sourceName_;
-    std::string sourceText_;  // kept for overlays
+    std::string sourceText_;            // kept for overlays
+    std::vector<std::string> overlays_;  // overlays applied so far, in order
     std::string lastError_;
 
     bool hasPump_ = false;

@@ -1,0 +1,57 @@
+// Loads arbitrary text as a method file, and as an overlay on a valid method: neither may crash, and a
+// text that does not load leaves the method empty.
+#include "host/method/Method.h"
+
+#include "host/ExpRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const kBase = R"(
+[pump]
+flow = 1.0
+upper_pressure_limit = 400
+lower_pressure_limit = 0
+stop_time = 10.0
+percent_b = 40.0
+percent_c = 0.0
+percent_d = 0.0
+solvent_valve_a = 1
+solvent_valve_b = 1
+[pump.channels]
+a = true
+b = true
+c = false
+d = false
+)";
+
+void PrintAll(const HP1100Method& method) {
+    CGenericExpRecord record;
+    for (const char* section : {"PUMP", "OVEN", "AUTOSAMPLER", "UVDETECTOR", "PDADETECTOR"})
+        method.Print(&record, section);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    HP1100Method method;
+    if (method.LoadFromString(text, "fuzz")) {
+        PrintAll(method);
+        (void)method.GetRunLength();
+    } else if (method.IsLoaded() || method.HasPump() || method.LastError().empty()) {
+        std::abort();  // a refused text must leave an empty method and say why
+    }
+
+    // Overlays are applied without an operator sink installed, so the message goes to the log only.
+    HP1100Method base;
+    if (!base.LoadFromString(kBase, "base")) std::abort();
+    if (base.Overlay(text, 1)) PrintAll(base);
+    else if (!base.HasPump() || base.GetPumpInitialCons()->flow != 1.0f) std::abort();  // unchanged on refusal
+    return 0;
+}
