@@ -3,9 +3,15 @@
 #include "app/AppContext.h"
 #include "app/ConfigCommands.h"
 #include "app/ModuleCommands.h"
-#include "app/PumpCommands.h"
 #include "app/SimulateCommand.h"
+#if __has_include("app/PumpCommands.h")
+#include "app/PumpCommands.h"
+#define HAVE_PUMP_COMMANDS 1
+#endif
+#if __has_include("app/TrayCommands.h")
 #include "app/TrayCommands.h"
+#define HAVE_TRAY_COMMANDS 1
+#endif
 #include "host/Exceptions.h"
 
 #include <CLI/CLI.hpp>
@@ -19,8 +25,12 @@ int main(int argc, char** argv) {
     ri1100::app::AddModuleCommands(app);
     ri1100::app::AddConfigCommands(app);
     ri1100::app::AddSimulateCommand(app);
+#ifdef HAVE_TRAY_COMMANDS
     AddTrayCommands(app);
+#endif
+#ifdef HAVE_PUMP_COMMANDS
     AddPumpCommands(app);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::Error& error) {

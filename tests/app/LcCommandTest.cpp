@@ -1,0 +1,123 @@
+// lc1100 run as a program, each test on its own temporary data directory.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string output;  // stdout and stderr together
+};
+
+class LcCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lc1100-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+    }
+
+    Result Run(const std::string& arguments) {
+        const std::string command =
+            "LC1100_HOME='" + home_ + "' " LC1100_PATH " " + arguments + " 2>&1";
+        Result result{-1, {}};
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return result;
+        std::array<char, 4096> buffer{};
+        std::size_t n = 0;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+        const int status = ::pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    std::string home_;
+};
+
+void ExpectFiveModules(const std::string& output) {
+    for (const char* product : {"G1311A", "G1329A", "G1316A", "G1314A", "G1315B"}) {
+        EXPECT_NE(output.find(product), std::string::npos) << product << " in\n" << output;
+    }
+    EXPECT_NE(output.find("quaternary pump"), std::string::npos);
+    EXPECT_NE(output.find("diode array detector"), std::string::npos);
+}
+
+TEST_F(LcCommandTest, ModulesListsTheBuiltInSimulatorsFiveModulesAndSaysItIsTheSimulator) {
+    const Result result = Run("modules");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("built-in simulator"), std::string::npos) << result.output;
+    ExpectFiveModules(result.output);
+    EXPECT_TRUE(fs::exists(home_ + "/settings.db"));
+}
+
+TEST_F(LcCommandTest, ModulesThroughTheTcpSimulator) {
+    // Port from the test's process id, away from the usual service ports.
+    const int port = 20000 + static_cast<int>(::getpid() % 20000);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string serve = "LC1100_HOME='" + home_ + "' " LC1100_PATH " simulate --listen " + address +
+                              " >/dev/null 2>&1 & echo $!";
+    FILE* pipe = ::popen(serve.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char pid[32] = {};
+    ASSERT_NE(std::fgets(pid, sizeof pid, pipe), nullptr);
+    ::pclose(pipe);
+    Result result{-1, {}};
+    for (int attempt = 0; attempt < 50 && result.status != 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server process starting up
+        result = Run("--address tcp://" + address + " modules");
+    }
+    ::kill(std::atoi(pid), SIGTERM);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("tcp://" + address), std::string::npos) << result.output;
+    ExpectFiveModules(result.output);
+}
+
+TEST_F(LcCommandTest, ConfigSetGetAndAddressErrors) {
+    ASSERT_EQ(Run("config set 'Inlets\\InletKernel\\Addresses\\PUMP' bogus").status, 0);
+    Result result = Run("config get 'inlets\\inletkernel\\addresses\\pump'");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "bogus\n") << "names are case-insensitive";
+
+    result = Run("modules");
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.output.find("bogus"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("tcp://HOST:PORT"), std::string::npos) << "names the accepted forms:\n"
+                                                                        << result.output;
+
+    result = Run("config list");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("PC Connection = \"PUMP\""), std::string::npos) << result.output;
+}
+
+TEST_F(LcCommandTest, SendPrintsTheModulesReply) {
+    const Result result = Run("send OVEN 'NOSUCH?'");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("RA "), std::string::npos) << result.output;
+}
+
+TEST_F(LcCommandTest, TraceWritesEveryLineEscapedToTheLogbook) {
+    ASSERT_EQ(Run("--trace send PUMP 'ACT:PUMP?'").status, 0);
+    std::ifstream log(home_ + "/logbook/lc1100.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ACT:PUMP?!"), std::string::npos) << text;
+    EXPECT_NE(text.find("RA "), std::string::npos) << text;
+}
+
+}  // namespace
