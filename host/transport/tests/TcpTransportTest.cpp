@@ -1,0 +1,218 @@
+#include "host/transport/TcpTransport.h"
+
+#include "host/Exceptions.h"
+#include "host/transport/WireProtocol.h"
+#include "sim/Stack.h"
+#include "sim/TcpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ri1100 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const ModuleIdentity kGeneric{"G9999A", "XX00000001 B.01.00"};
+
+// Runs fn and expects a transport failure; returns its text.
+std::string FailureOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (CCommunicationsException* e) {
+        std::string text = e->GetErrorMessage();
+        EXPECT_EQ(e->GetCode(), kTransportFailure) << text;
+        delete e;
+        return text;
+    }
+    ADD_FAILURE() << "no communications failure";
+    return "";
+}
+
+class GatewayRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Start();
+        transport = std::make_unique<TcpTransport>("127.0.0.1", server.Port(), 2000);
+    }
+    sim::Stack stack{std::vector<ModuleIdentity>{kGeneric, {"G9998A", "second"}}};
+    sim::TcpServer server{stack, "127.0.0.1", 0};
+    std::unique_ptr<TcpTransport> transport;
+};
+
+TEST_F(GatewayRoundTrip, ListsModulesAndExchangesLines) {
+    auto modules = transport->ListModules();
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[1].productNumber, "G9998A");
+    EXPECT_EQ(modules[1].moduleInfo, "second");
+    EXPECT_EQ(transport->Describe(), "tcp://127.0.0.1:" + std::to_string(server.Port()));
+
+    EXPECT_FALSE(transport->WriteLine(0, "IN", "IDN?")) << "not open yet";
+    EXPECT_FALSE(transport->OpenUnit(5, "IN"));
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt);
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "IDN?"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 1000), "RA 0000 IDN G9999A,XX00000001 B.01.00");
+}
+
+TEST_F(GatewayRoundTrip, BinaryBlocksArriveIntactAndBounded) {
+    std::string block(4216, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i % 7 == 0 ? 0 : i & 0xFF);
+    stack.WithLock([&] { stack.At(1)->Queue("RD", block, 0); });
+    ASSERT_TRUE(transport->OpenUnit(1, "RD"));
+    unsigned char head[16];
+    ASSERT_EQ(transport->ReadBlock(1, "RD", head, sizeof head, 0), sizeof head);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), sizeof head), block.substr(0, 16));
+    std::vector<unsigned char> rest(8000);
+    ASSERT_EQ(transport->ReadBlock(1, "RD", rest.data(), rest.size(), 0), block.size() - 16);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rest.data()), block.size() - 16), block.substr(16));
+    EXPECT_EQ(transport->ReadBlock(1, "RD", rest.data(), rest.size(), 0), 0u);
+}
+
+TEST_F(GatewayRoundTrip, AWaitingReadGetsAReplyThatComesLater) {
+    sim::FaultPlan delay{sim::FaultKind::Delay, 1.0, 1};
+    delay.delayMs = 150;
+    stack.InjectFault(0, delay);
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "IDN?"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt);
+    auto start = Clock::now();
+    EXPECT_TRUE(transport->ReadLine(0, "IN", 3000).has_value());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500)) << "returned when the reply came";
+}
+
+TEST_F(GatewayRoundTrip, ADroppedConnectionFailsReadablyAndTheNextCallReconnects) {
+    stack.InjectFault(0, {sim::FaultKind::Drop, 1.0, 1});
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    std::string text = FailureOf([&] { transport->WriteLine(0, "IN", "IDN?"); });
+    EXPECT_NE(text.find(transport->Describe()), std::string::npos) << text;
+    EXPECT_NE(text.find("closed"), std::string::npos) << text;
+    EXPECT_FALSE(transport->IsConnected());
+    EXPECT_EQ(transport->ListModules().size(), 2u);
+}
+
+TEST_F(GatewayRoundTrip, ServerAnswersGarbageWithAnErrorAndHangsUp) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string error;
+    ASSERT_EQ(wire::SendAll(fd, std::string("\0\0\0\x02\x42\x42", 6), 1000, error), wire::IoStatus::Ok);
+    std::string payload;
+    ASSERT_EQ(wire::ReceiveFrame(fd, 2000, 2000, payload, error), wire::IoStatus::Ok) << error;
+    wire::Message response;
+    ASSERT_TRUE(wire::DecodePayload(payload, response, error));
+    EXPECT_EQ(response.type, wire::Type::Error);
+    EXPECT_EQ(wire::ReceiveFrame(fd, 2000, 2000, payload, error), wire::IoStatus::Closed);
+    ::close(fd);
+}
+
+// A peer on a loopback port that does one thing with the first request it gets.
+class FakePeer {
+public:
+    explicit FakePeer(std::function<void(int)> behaviour) {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listenFd_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, behaviour] {
+            int fd = ::accept(listenFd_, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            std::string payload, error;
+            wire::ReceiveFrame(fd, 5000, 5000, payload, error);
+            behaviour(fd);
+            ::close(fd);
+        });
+    }
+    ~FakePeer() {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listenFd_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int listenFd_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Keeps the connection open until the client hangs up (it does when it gives up), at most 2 s.
+void HoldUntilClientCloses(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    ::poll(&entry, 1, 2000);
+}
+
+TEST(GatewayFailures, MisbehavingPeersGiveReadableFailuresFast) {
+    auto send = [](std::string bytes) {
+        return [bytes](int fd) {
+            std::string error;
+            wire::SendAll(fd, bytes, 1000, error);
+            HoldUntilClientCloses(fd);
+        };
+    };
+    wire::Message wrongType;
+    wrongType.type = wire::Type::Result;
+    wire::Message tooBig;
+    tooBig.type = wire::Type::Modules;
+    const struct {
+        const char* name;
+        std::function<void(int)> behaviour;
+        const char* expected;  // part of the failure text
+    } cases[] = {
+        {"closes mid-exchange", [](int) {}, "closed"},
+        {"stays silent", HoldUntilClientCloses, "within 200 ms"},
+        {"stalls inside a frame", send(std::string("\0\0\0\x09\x83\x01", 6)), "within 200 ms"},
+        {"sends an oversize length", send(std::string("\x7f\xff\xff\xff", 4)), "outside 1.."},
+        {"sends garbage", send(std::string("\0\0\0\x03\x83\x05\x00", 7)), "malformed"},
+        {"answers out of turn", send(wire::EncodeFrame(wrongType)), "out of turn"},
+        {"answers with an error", send(wire::EncodeFrame([] {
+             wire::Message m;
+             m.type = wire::Type::Error;
+             m.text = "busy";
+             return m;
+         }())),
+         "refused: busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePeer peer(c.behaviour);
+        TcpTransport transport("127.0.0.1", peer.Port(), 200);
+        auto start = Clock::now();
+        std::string text = FailureOf([&] { transport.ListModules(); });
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+        EXPECT_NE(text.find("tcp://127.0.0.1:" + std::to_string(peer.Port())), std::string::npos) << text;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    }
+}
+
+TEST(GatewayFailures, NobodyListeningIsAFailureNamingTheGateway) {
+    int port;
+    {
+        sim::Stack stack(std::vector<ModuleIdentity>{kGeneric});
+        sim::TcpServer server(stack, "127.0.0.1", 0);
+        server.Start();
+        port = server.Port();
+    }
+    std::string text = FailureOf([&] { TcpTransport("127.0.0.1", port, 500); });
+    EXPECT_NE(text.find("cannot connect"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace ri1100
