@@ -1,5 +1,6 @@
 // The secure file access library's file finder: lists the files of one directory that match a pattern
-// with '*' and '?' in its last component. Matches come in name order.
+// with '*' and '?' in its last component. Only regular files match; names compare case-sensitively, as
+// file names on this platform do. Matches come in byte order of their names.
 #pragma once
 
 #include "host/Platform.h"

@@ -1,0 +1,806 @@
+// Profile files are parsed by a small line-keeping parser of our own rather than SimpleIni: SimpleIni
+// lets the last duplicate key win and drops lines it does not understand when it saves, while these
+// files must let the first occurrence win and keep every line a write does not touch.
+//
+// A file is a list of lines. A line is a section header ("[name]"), a key line ("key=value"), or
+// anything else (comments, blank lines, garbage), which is kept byte for byte. Names are trimmed and
+// compared with ASCII case folding. A value is trimmed; a value written with leading or trailing blanks,
+// or that is itself enclosed in double quotes, is written enclosed in double quotes, and one pair of
+// enclosing quotes is removed on reading, so every value reads back as written.
+#include "host/Profile.h"
+
+#include "host/DataDirectory.h"
+#include "host/FileFind.h"
+#include "host/Log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace ri1100 {
+
+namespace {
+
+constexpr off_t kMaxFileBytes = 32 * 1024 * 1024;
+constexpr std::size_t kMaxCachedFiles = 256;
+
+// ------------------------------------------------------------------------------------------------
+// Parsed form
+
+struct IniLine {
+    enum class Kind { Other, Section, Key };
+    Kind kind = Kind::Other;
+    std::string raw;    // the line as it stands in the file, without '\n'
+    std::string name;   // section or key name, trimmed
+    std::string value;  // key value, trimmed and unquoted
+};
+
+struct IniFile {
+    std::vector<IniLine> lines;
+    bool crlf = false;  // the file uses "\r\n"; new lines follow it
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string Unquote(const std::string& value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::string Quote(const std::string& value) {
+    if (value.empty()) return value;
+    const bool blankEdge = IsBlank(value.front()) || IsBlank(value.back());
+    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    return blankEdge || quoted ? "\"" + value + "\"" : value;
+}
+
+IniLine ClassifyLine(std::string raw) {
+    IniLine line;
+    std::string text = raw;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    const std::string trimmed = Trim(text);
+    line.raw = std::move(raw);
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') return line;
+    if (trimmed[0] == '[') {
+        const auto close = trimmed.find(']');
+        if (close == std::string::npos) return line;
+        line.kind = IniLine::Kind::Section;
+        line.name = Trim(trimmed.substr(1, close - 1));
+        return line;
+    }
+    const auto equals = trimmed.find('=');
+    if (equals == std::string::npos) return line;
+    std::string key = Trim(trimmed.substr(0, equals));
+    if (key.empty()) return line;
+    line.kind = IniLine::Kind::Key;
+    line.name = std::move(key);
+    line.value = Unquote(Trim(trimmed.substr(equals + 1)));
+    return line;
+}
+
+IniFile Parse(const std::string& text) {
+    IniFile file;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();  // a file cut short keeps its last piece
+        file.lines.push_back(ClassifyLine(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    for (const auto& line : file.lines) {
+        if (!line.raw.empty()) {
+            file.crlf = line.raw.back() == '\r';
+            break;
+        }
+    }
+    return file;
+}
+
+std::string Serialize(const IniFile& file) {
+    std::string out;
+    for (const auto& line : file.lines) {
+        out += line.raw;
+        out += '\n';
+    }
+    return out;
+}
+
+IniLine MakeSection(const IniFile& file, const std::string& name) {
+    return ClassifyLine("[" + name + "]" + (file.crlf ? "\r" : ""));
+}
+
+IniLine MakeKey(const IniFile& file, const std::string& key, const std::string& value) {
+    IniLine line = ClassifyLine(key + "=" + Quote(value) + (file.crlf ? "\r" : ""));
+    line.value = value;
+    return line;
+}
+
+// Index of the first header of the section, or nullopt.
+std::optional<std::size_t> FindSection(const IniFile& file, const std::string& section) {
+    for (std::size_t i = 0; i < file.lines.size(); ++i) {
+        const auto& line = file.lines[i];
+        if (line.kind == IniLine::Kind::Section && SameName(line.name, section)) return i;
+    }
+    return std::nullopt;
+}
+
+// One past the last line of the section that starts at header.
+std::size_t SectionEnd(const IniFile& file, std::size_t header) {
+    std::size_t i = header + 1;
+    while (i < file.lines.size() && file.lines[i].kind != IniLine::Kind::Section) ++i;
+    return i;
+}
+
+// One past the last key line of the section (header + 1 when it has none).
+std::size_t AfterLastKey(const IniFile& file, std::size_t header) {
+    std::size_t after = header + 1;
+    const std::size_t end = SectionEnd(file, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (file.lines[i].kind == IniLine::Kind::Key) after = i + 1;
+    }
+    return after;
+}
+
+std::optional<std::size_t> FindKey(const IniFile& file, const std::string& section, const std::string& key) {
+    const auto header = FindSection(file, section);
+    if (!header) return std::nullopt;
+    const std::size_t end = SectionEnd(file, *header);
+    for (std::size_t i = *header + 1; i < end; ++i) {
+        const auto& line = file.lines[i];
+        if (line.kind == IniLine::Kind::Key && SameName(line.name, key)) return i;
+    }
+    return std::nullopt;
+}
+
+// Names and values that a line cannot hold are refused rather than written as something else.
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+std::string BadSectionReason(const std::string& section) {
+    const std::string name = Trim(section);
+    if (name.empty()) return "an empty section name";
+    if (HasLineBreak(name) || name.find(']') != std::string::npos) return "a section name with ']' or a line break";
+    return std::string();
+}
+
+std::string BadKeyReason(const std::string& key) {
+    const std::string name = Trim(key);
+    if (name.empty()) return "an empty key name";
+    if (HasLineBreak(name) || name.find('=') != std::string::npos) return "a key name with '=' or a line break";
+    if (name[0] == '[' || name[0] == ';' || name[0] == '#') return "a key name starting with '[', ';' or '#'";
+    return std::string();
+}
+
+// ------------------------------------------------------------------------------------------------
+// Files, cache and lock
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size,
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+struct CacheEntry {
+    FileIdentity identity;
+    std::shared_ptr<const IniFile> file;
+};
+
+std::mutex cacheMutex;
+std::unordered_map<std::string, CacheEntry>& Cache() {
+    static std::unordered_map<std::string, CacheEntry> cache;
+    return cache;
+}
+
+void Remember(const std::string& path, const FileIdentity& identity, std::shared_ptr<const IniFile> file) {
+    std::lock_guard lock(cacheMutex);
+    auto& cache = Cache();
+    if (cache.size() >= kMaxCachedFiles && cache.count(path) == 0) cache.clear();
+    cache[path] = CacheEntry{identity, std::move(file)};
+}
+
+void Forget(const std::string& path) {
+    std::lock_guard lock(cacheMutex);
+    Cache().erase(path);
+}
+
+enum class LoadStatus { Ok, Missing, Failed };
+
+struct Loaded {
+    LoadStatus status = LoadStatus::Failed;
+    std::shared_ptr<const IniFile> file;
+};
+
+bool ReadAll(int fd, off_t size, std::string& text) {
+    text.clear();
+    text.reserve(static_cast<std::size_t>(size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (static_cast<off_t>(text.size()) > kMaxFileBytes) return false;
+    }
+}
+
+// The parsed file, from the cache when the file is the one that was parsed.
+Loaded Load(const std::string& path) {
+    Loaded result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.status = errno == ENOENT ? LoadStatus::Missing : LoadStatus::Failed;
+        if (result.status == LoadStatus::Missing) result.file = std::make_shared<IniFile>();
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
+        ::close(fd);
+        return result;
+    }
+    const FileIdentity identity = IdentityOf(info);
+    {
+        std::lock_guard lock(cacheMutex);
+        const auto found = Cache().find(path);
+        if (found != Cache().end() && found->second.identity == identity) {
+            ::close(fd);
+            result.status = LoadStatus::Ok;
+            result.file = found->second.file;
+            return result;
+        }
+    }
+    std::string text;
+    const bool read = ReadAll(fd, info.st_size, text);
+    ::close(fd);
+    if (!read) return result;
+    auto parsed = std::make_shared<const IniFile>(Parse(text));
+    // Grown or shrunk while being read: use it, but do not cache it under the old identity.
+    if (static_cast<off_t>(text.size()) == info.st_size) Remember(path, identity, parsed);
+    result.status = LoadStatus::Ok;
+    result.file = std::move(parsed);
+    return result;
+}
+
+// Holds the advisory lock on "<path>.lock" for one read-modify-write.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+std::string DirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// Writes text to "<path>.tmp" in the same directory, flushes it to disk and renames it over path.
+// Only the holder of the lock writes the temporary file, so one left by a crash is simply replaced.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    struct stat old {};
+    const bool hadFile = ::stat(path.c_str(), &old) == 0;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text);
+    if (ok && hadFile) ::fchmod(fd, old.st_mode & 07777);
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+// What an edit did to the parsed file.
+enum class Edit {
+    Changed,    // write the file
+    Unchanged,  // the file already says it: success without a write
+    Refused,    // nothing to do: failure
+};
+
+// Read-modify-write under the lock.
+template <typename EditFn>
+bool Modify(const std::string& path, EditFn edit) {
+    FileLock lock(path);
+    if (!lock.held()) return false;
+    const Loaded loaded = Load(path);
+    if (loaded.status == LoadStatus::Failed) {
+        LogWarning("profile file " + path + " cannot be read; it is left as it is");
+        return false;
+    }
+    auto file = std::make_shared<IniFile>(*loaded.file);
+    const Edit result = edit(*file);
+    if (result != Edit::Changed) return result == Edit::Unchanged;
+    const std::string text = Serialize(*file);
+    if (!ReplaceFile(path, text)) {
+        LogWarning("cannot write profile file " + path + ": " + std::strerror(errno));
+        Forget(path);
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(text.size()))
+        Remember(path, IdentityOf(info), std::move(file));
+    else
+        Forget(path);
+    return true;
+}
+
+std::optional<std::string> ReadValue(const std::string& section, const std::string& key, const std::string& path) {
+    const Loaded loaded = Load(path);
+    if (loaded.status != LoadStatus::Ok) return std::nullopt;
+    const auto index = FindKey(*loaded.file, Trim(section), Trim(key));
+    if (!index) return std::nullopt;
+    return loaded.file->lines[*index].value;
+}
+
+int WriteValue(const std::string& section, const std::string& key, const std::string& value, const std::string& path) {
+    std::string reason = BadSectionReason(section);
+    if (reason.empty()) reason = BadKeyReason(key);
+    if (reason.empty() && HasLineBreak(value)) reason = "a value with a line break";
+    if (!reason.empty()) {
+        LogWarning("profile file " + path + ": refused to write " + reason + " (section \"" + EscapeBytes(section) +
+                   "\", key \"" + EscapeBytes(key) + "\")");
+        return 0;
+    }
+    const std::string sectionName = Trim(section);
+    const std::string keyName = Trim(key);
+    return Modify(path, [&](IniFile& file) {
+        if (const auto index = FindKey(file, sectionName, keyName)) {
+            auto& line = file.lines[*index];
+            if (line.value == value) return Edit::Unchanged;
+            line = MakeKey(file, line.name, value);
+            return Edit::Changed;
+        }
+        if (const auto header = FindSection(file, sectionName)) {
+            file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header)),
+                              MakeKey(file, keyName, value));
+            return Edit::Changed;
+        }
+        file.lines.push_back(MakeSection(file, sectionName));
+        file.lines.push_back(MakeKey(file, keyName, value));
+        return Edit::Changed;
+    }) ? 1 : 0;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Numbers
+
+// atoi's rules (leading blanks, optional sign, digits, the rest ignored), but only for text that has
+// digits and fits an int; anything else is not read.
+std::optional<int> ParseInt(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (IsBlank(text[i]) || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' ||
+                               text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+    long long number = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        number = number * 10 + (text[i] - '0');
+        if (number > static_cast<long long>(INT_MAX) + 1) return std::nullopt;
+    }
+    if (negative) number = -number;
+    if (number > INT_MAX || number < INT_MIN) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// A decimal or exponent number at the start of the text (atof's rules without the locale).
+template <typename Number>
+std::optional<Number> ParseFloating(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    Number number{};
+    const auto result = std::from_chars(text.data() + i, text.data() + text.size(), number);
+    if (result.ec != std::errc() || result.ptr == text.data() + i) return std::nullopt;
+    return number;
+}
+
+// Shortest text that reads back as the same number.
+template <typename Number>
+std::string FormatFloating(Number number) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return std::string(buffer, result.ptr);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Rack and plate files
+
+// Path of a named file inside directory, or nullopt (with a warning) when the name is not safe.
+std::optional<std::string> NamedFile(const std::string& directory, const std::string& name, const char* what,
+                                     const std::string& extension) {
+    const std::string reason = UnsafeNameReason(name);
+    if (!reason.empty()) {
+        LogWarning(std::string(what) + " name \"" + EscapeBytes(name) + "\" " + reason + "; refused");
+        return std::nullopt;
+    }
+    return directory + name + extension;
+}
+
+std::optional<std::string> RackFile(const std::string& rackName, const std::string& machineType) {
+    if (!NamedFile(std::string(), machineType, "machine type", std::string())) return std::nullopt;
+    return NamedFile(GetRackDirectory(), rackName, "rack", GetRackFileExtension(machineType));
+}
+
+std::optional<std::string> PlateFile(const std::string& plateName) {
+    return NamedFile(GetPlateDirectory(), plateName, "plate", GetPlateFileExtension());
+}
+
+int DeleteNamedFile(const std::string& path) {
+    FileLock lock(path);
+    const bool removed = ::unlink(path.c_str()) == 0;
+    Forget(path);
+    return removed ? 1 : 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Names
+
+std::string UnsafeNameReason(const std::string& name) {
+    if (name.empty()) return "is empty";
+    if (name.find_first_of("/\\") != std::string::npos) return "contains a path separator";
+    if (name.find("..") != std::string::npos) return "contains \"..\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return "contains a control character";
+    }
+    return std::string();
+}
+
+bool IsSafeName(const std::string& name) { return UnsafeNameReason(name).empty(); }
+
+void CheckSafeName(const std::string& name, const char* what) {
+    const std::string reason = UnsafeNameReason(name);
+    if (!reason.empty()) throw UnsafeNameError(std::string(what) + " name \"" + EscapeBytes(name) + "\" " + reason);
+}
+
+std::vector<std::string> IniSections(const std::string& path) {
+    std::vector<std::string> names;
+    const Loaded loaded = Load(path);
+    if (loaded.status != LoadStatus::Ok) return names;
+    for (const auto& line : loaded.file->lines) {
+        if (line.kind != IniLine::Kind::Section) continue;
+        bool seen = false;
+        for (const auto& name : names) seen = seen || SameName(name, line.name);
+        if (!seen) names.push_back(line.name);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> IniSection(const std::string& path, const std::string& section) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const Loaded loaded = Load(path);
+    if (loaded.status != LoadStatus::Ok) return pairs;
+    const IniFile& file = *loaded.file;
+    const auto header = FindSection(file, Trim(section));
+    if (!header) return pairs;
+    const std::size_t end = SectionEnd(file, *header);
+    for (std::size_t i = *header + 1; i < end; ++i) {
+        const auto& line = file.lines[i];
+        if (line.kind != IniLine::Kind::Key) continue;
+        bool seen = false;
+        for (const auto& pair : pairs) seen = seen || SameName(pair.first, line.name);
+        if (!seen) pairs.emplace_back(line.name, line.value);
+    }
+    return pairs;
+}
+
+void ClearIniCache() {
+    std::lock_guard lock(cacheMutex);
+    Cache().clear();
+}
+
+}  // namespace ri1100
+
+using namespace ri1100;
+
+// ------------------------------------------------------------------------------------------------
+// INI files by full path
+
+int ReadIniFileFullPath(const std::string& section, const std::string& key, int& value, const std::string& path) {
+    const auto text = ReadValue(section, key, path);
+    if (!text) return 0;
+    const auto number = ParseInt(*text);
+    if (!number) return 0;
+    value = *number;
+    return 1;
+}
+
+int ReadIniFileFullPath(const std::string& section, const std::string& key, std::string& value,
+                        const std::string& path) {
+    const auto text = ReadValue(section, key, path);
+    if (!text) return 0;
+    value = *text;
+    return 1;
+}
+
+int ReadIniFileFullPath(const std::string& section, const std::string& key, double& value, const std::string& path) {
+    const auto text = ReadValue(section, key, path);
+    if (!text) return 0;
+    const auto number = ParseFloating<double>(*text);
+    if (!number) return 0;
+    value = *number;
+    return 1;
+}
+
+int WriteIniFileFullPath(const std::string& section, const std::string& key, int value, const std::string& path) {
+    return WriteValue(section, key, std::to_string(value), path);
+}
+
+int WriteIniFileFullPath(const std::string& section, const std::string& key, const std::string& value,
+                         const std::string& path) {
+    return WriteValue(section, key, value, path);
+}
+
+int WriteIniFileFullPath(const std::string& section, const std::string& key, double value, const std::string& path) {
+    return WriteValue(section, key, FormatFloating(value), path);
+}
+
+int ReplaceIniSection(const std::string& section, const std::string& text, const std::string& path) {
+    if (const std::string reason = BadSectionReason(section); !reason.empty()) {
+        LogWarning("profile file " + path + ": refused to replace " + reason);
+        return 0;
+    }
+    // The new content: one line per non-blank line of text. A section header in it would split the
+    // section, so such text is refused.
+    std::vector<std::string> newLines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!Trim(line).empty()) newLines.push_back(std::move(line));
+        start = end + 1;
+    }
+    for (const auto& line : newLines) {
+        if (Trim(line)[0] == '[') {
+            LogWarning("profile file " + path + ": refused to put a section header into section \"" +
+                       EscapeBytes(section) + "\"");
+            return 0;
+        }
+    }
+    const std::string sectionName = Trim(section);
+    return Modify(path, [&](IniFile& file) {
+        std::vector<IniLine> replacement;
+        for (const auto& line : newLines) replacement.push_back(ClassifyLine(line + (file.crlf ? "\r" : "")));
+        auto header = FindSection(file, sectionName);
+        if (!header) {
+            file.lines.push_back(MakeSection(file, sectionName));
+            header = file.lines.size() - 1;
+        }
+        // The old content runs to its last key line; comments and blank lines after it stay, they
+        // usually introduce the next section.
+        const auto first = file.lines.begin() + static_cast<std::ptrdiff_t>(*header + 1);
+        const auto last = file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header));
+        const auto at = file.lines.erase(first, last);
+        file.lines.insert(at, replacement.begin(), replacement.end());
+        return Edit::Changed;
+    }) ? 1 : 0;
+}
+
+int DeleteIniKey(const std::string& section, const std::string& key, const std::string& path) {
+    const std::string sectionName = Trim(section);
+    const std::string keyName = Trim(key);
+    return Modify(path, [&](IniFile& file) {
+        bool removed = false;
+        // Every occurrence goes, so that a later duplicate does not take its place.
+        while (const auto index = FindKey(file, sectionName, keyName)) {
+            file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(*index));
+            removed = true;
+        }
+        return removed ? Edit::Changed : Edit::Refused;
+    }) ? 1 : 0;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Rack files
+
+std::string GetRackDirectory() { return DataSubdirectory("racks") + "/"; }
+std::string GetRackFileExtension(const std::string& machineType) { return "." + machineType + ".rack"; }
+std::string GetRackIniFileName() { return "Racks.ini"; }
+std::string GetRackIniFilePath() { return GetRackDirectory() + GetRackIniFileName(); }
+
+int ReadRackFile(const std::string& section, const std::string& key, int& value, const std::string& rackName,
+                 const std::string& machineType) {
+    const auto path = RackFile(rackName, machineType);
+    return path ? ReadIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int ReadRackFile(const std::string& section, const std::string& key, std::string& value, const std::string& rackName,
+                 const std::string& machineType) {
+    const auto path = RackFile(rackName, machineType);
+    return path ? ReadIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int WriteRackFile(const std::string& section, const std::string& key, int value, const std::string& rackName,
+                  const std::string& machineType) {
+    const auto path = RackFile(rackName, machineType);
+    return path ? WriteIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int WriteRackFile(const std::string& section, const std::string& key, const std::string& value,
+                  const std::string& rackName, const std::string& machineType) {
+    const auto path = RackFile(rackName, machineType);
+    return path ? WriteIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int DeleteRackFile(const std::string& rackName, const std::string& machineType) {
+    const auto path = RackFile(rackName, machineType);
+    return path ? DeleteNamedFile(*path) : 0;
+}
+
+int ReplaceRackSection(const std::string& section, const std::string& text, const std::string& fileName) {
+    const auto path = NamedFile(GetRackDirectory(), fileName, "rack INI file", std::string());
+    return path ? ReplaceIniSection(section, text, *path) : 0;
+}
+
+int NumberOfRacks(const std::string& machineType) {
+    if (!NamedFile(std::string(), machineType, "machine type", std::string())) return 0;
+    CFileFindS finder;
+    if (!finder.FindFile(GetRackDirectory() + "*" + GetRackFileExtension(machineType))) return 0;
+    int count = 0;
+    for (bool more = true; more;) {
+        more = finder.FindNextFile() != 0;
+        if (!finder.GetFileTitle().empty()) ++count;
+    }
+    return count;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Plate files
+
+std::string GetPlateDirectory() { return DataSubdirectory("plates") + "/"; }
+std::string GetPlateFileExtension() { return ".plate"; }
+std::string GetPlateIniFileName() { return "Plates.ini"; }
+std::string GetPlateIniFilePath() { return GetPlateDirectory() + GetPlateIniFileName(); }
+
+int ReadPlateFile(const std::string& section, const std::string& key, int& value, const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? ReadIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int ReadPlateFile(const std::string& section, const std::string& key, float& value, const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    if (!path) return 0;
+    std::string text;
+    if (!ReadIniFileFullPath(section, key, text, *path)) return 0;
+    const auto number = ParseFloating<float>(text);
+    if (!number) return 0;
+    value = *number;
+    return 1;
+}
+
+int ReadPlateFile(const std::string& section, const std::string& key, double& value, const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? ReadIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int ReadPlateFile(const std::string& section, const std::string& key, std::string& value,
+                  const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? ReadIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int WritePlateFile(const std::string& section, const std::string& key, int value, const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? WriteIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int WritePlateFile(const std::string& section, const std::string& key, float value, const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? WriteIniFileFullPath(section, key, FormatFloating(value), *path) : 0;
+}
+
+int WritePlateFile(const std::string& section, const std::string& key, double value, const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? WriteIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int WritePlateFile(const std::string& section, const std::string& key, const std::string& value,
+                   const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? WriteIniFileFullPath(section, key, value, *path) : 0;
+}
+
+int DeletePlateFile(const std::string& plateName) {
+    const auto path = PlateFile(plateName);
+    return path ? DeleteNamedFile(*path) : 0;
+}
+
+int ReplacePlateSection(const std::string& section, const std::string& text, const std::string& fileName) {
+    const auto path = NamedFile(GetPlateDirectory(), fileName, "plate INI file", std::string());
+    return path ? ReplaceIniSection(section, text, *path) : 0;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Method files
+
+void AddMethodFileExtension(const std::string& machineType, std::string& name) {
+    const std::string extension = "." + machineType + ".toml";
+    if (name.size() >= extension.size() &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        return;
+    name += extension;
+}

@@ -8,7 +8,17 @@
 // time changes.
 //
 // Reads return 0 and leave the value unchanged when the file or key is missing (or the value does not
-// parse as the asked type); writes return nonzero when the file was written.
+// parse as the asked type); writes return nonzero when the file was written (or already held the value).
+//
+// Numbers: an int is read with atoi's rules (leading blanks, optional sign, digits, anything after them
+// ignored: "12 mm" reads 12), but only when the text starts with a number that fits an int; "abc" or ""
+// gives 0 and leaves the value. Doubles and floats are written as the shortest text that reads back as
+// the same number ("0.1", "1277", "1e+300") and read with the C locale whatever the process locale.
+// Values keep their exact text: one with leading or trailing blanks, or enclosed in double quotes, is
+// written quoted and unquoted on reading. A name or value that a line cannot hold (a line break, '='
+// in a key, ']' in a section name) is refused with a warning rather than written as something else.
+// Lines the parser does not understand (garbage, a file cut short) are kept byte for byte by writes; a
+// file that cannot be read (unreadable, larger than 32 MiB) is never rewritten.
 #pragma once
 
 #include "host/Platform.h"
@@ -75,6 +85,7 @@ RI1100_EXPORT int WriteRackFile(const std::string& section, const std::string& k
                                 const std::string& rackName, const std::string& machineType);
 RI1100_EXPORT int WriteRackFile(const std::string& section, const std::string& key, const std::string& value,
                                 const std::string& rackName, const std::string& machineType);
+// Nonzero when the file existed and was removed.
 RI1100_EXPORT int DeleteRackFile(const std::string& rackName, const std::string& machineType);
 // Replaces a section of the rack INI file; fileName is GetRackIniFileName() (a bare name inside the rack
 // directory; anything else is refused).
