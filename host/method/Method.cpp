@@ -928,9 +928,9 @@ int HP1100Method::Print(CGenericExpRecord* record, const std::string& sectionNam
         } else {
             out += "Autosampler\n";
             VisitSamplerInitial(printer, samplerInitial_);
-            out += " Injector\n";
+            out += "Autosampler injector\n";
             VisitSamplerInjector(printer, samplerInjector_);
-            out += " Needle wash\n";
+            out += "Autosampler needle wash\n";
             VisitSamplerWash(printer, samplerWash_);
         }
     } else if (sectionName == "UVDETECTOR") {
