@@ -1,0 +1,277 @@
+#include "tray/BedRecordSet.h"
+
+#include "host/FileFind.h"
+#include "host/Profile.h"
+#include "host/StringF.h"
+#include "tray/IniText.h"
+#include "tray/TrayNames.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+using ri1100::tray::IniSectionText;
+
+namespace {
+
+constexpr const char* kTotal = "Total";
+constexpr const char* kCurrentBed = "Current Bed";
+
+// Item n of the list, or the list's decimal value.
+int AtoI(const std::string& text) {
+    const char* begin = text.c_str();
+    while (*begin != '\0' && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin) return 0;
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+bool IsEntryKey(const std::string& key) {
+    if (key.empty()) return false;
+    for (char c : key) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+bool IsTotalKey(const std::string& key) {
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == "TOTAL";
+}
+
+}  // namespace
+
+CBedRecordSet::CBedRecordSet() = default;
+CBedRecordSet::CBedRecordSet(const CBedRecordSet& other) = default;
+
+std::size_t CBedRecordSet::ColumnIndex(int column) {
+    if (column < 1 || column > 3) throw std::out_of_range(CStringF::Format("bed column %d is not 1, 2 or 3", column));
+    return static_cast<std::size_t>(column - 1);
+}
+
+CBedRecordSet& CBedRecordSet::operator=(const CBedRecordSet& other) {
+    if (this == &other) return *this;
+    columns_ = other.columns_;
+    rowsInColumns_ = other.rowsInColumns_;
+    for (int i = 0; i < 3; ++i) {
+        columnPlates_[i] = other.columnPlates_[i];
+        xPositions_[i] = other.xPositions_[i];
+        yPositions_[i] = other.yPositions_[i];
+        orientations_[i] = other.orientations_[i];
+    }
+    templateTray_ = other.templateTray_;
+    columnSpacing_ = other.columnSpacing_;
+    return *this;
+}
+
+int CBedRecordSet::operator==(const CBedRecordSet& other) const {
+    if (columns_ != other.columns_ || rowsInColumns_ != other.rowsInColumns_) return 0;
+    for (int i = 0; i < 3; ++i) {
+        if (columnPlates_[i] != other.columnPlates_[i]) return 0;
+    }
+    if (templateTray_ != other.templateTray_) return 0;
+    for (int i = 0; i < 3; ++i) {
+        if (xPositions_[i] != other.xPositions_[i] || yPositions_[i] != other.yPositions_[i]) return 0;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (orientations_[i] != other.orientations_[i]) return 0;
+    }
+    return columnSpacing_ == other.columnSpacing_ ? 1 : 0;
+}
+
+// --- Lists ----------------------------------------------------------------------------------------------
+
+std::string CBedRecordSet::ReturnString(int n, const std::string& list) {
+    std::string rest = list;
+    std::string item;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t comma = rest.find(',');
+        if (comma == std::string::npos) {
+            // Without a comma the rest stays as it is: every further item is the same.
+            item = rest;
+            break;
+        }
+        item = rest.substr(0, comma);
+        rest.erase(0, comma + 1);
+    }
+    return item;
+}
+
+int CBedRecordSet::ReturnPosition(int n, const std::string& list) { return AtoI(ReturnString(n, list)); }
+
+// --- Rack file exchange ---------------------------------------------------------------------------------
+
+void CBedRecordSet::ClearBed() {
+    columns_ = 0;
+    rowsInColumns_.clear();
+    for (int i = 0; i < 3; ++i) {
+        columnPlates_[i] = ",,";
+        xPositions_[i] = "0,,";
+        yPositions_[i] = "0,,";
+        orientations_[i] = ",,";
+    }
+    columnSpacing_ = "0,,";
+}
+
+void CBedRecordSet::DoIniFileExchange(int save) {
+    using namespace ri1100::tray;
+    if (!save) {
+        ClearBed();
+        const IniSectionText file = LoadRackParameters(layoutName_);
+        file.ReadInt(kColumnsKey, columns_);
+        file.ReadString(kRowsInColumnsKey, rowsInColumns_);
+        for (int c = 1; c <= 3; ++c) file.ReadString(ColumnKey(c), columnPlates_[c - 1]);
+        for (int c = 1; c <= 3; ++c) file.ReadString(XPositionsKey(c), xPositions_[c - 1]);
+        for (int c = 1; c <= 3; ++c) file.ReadString(YPositionsKey(c), yPositions_[c - 1]);
+        file.ReadString(kMachineTypeKey, machineType_);
+        for (int c = 1; c <= 3; ++c) file.ReadString(OrientationKey(c), orientations_[c - 1]);
+        file.ReadString(kTemplateTrayKey, templateTray_);
+        file.ReadString(kColumnSpacingKey, columnSpacing_);
+        for (int c = 1; c <= columns_ && c <= 3; ++c) file.ReadString(PlateLoginKey(c), plateLogins_[c - 1]);
+        return;
+    }
+    ri1100::CheckSafeName(layoutName_, "bed");
+    IniSectionText file = LoadRackParameters(layoutName_);
+    file.WriteInt(kColumnsKey, columns_);
+    file.WriteString(kRowsInColumnsKey, rowsInColumns_);
+    for (int c = 1; c <= 3; ++c) file.WriteString(ColumnKey(c), columnPlates_[c - 1]);
+    for (int c = 1; c <= 3; ++c) file.WriteString(XPositionsKey(c), xPositions_[c - 1]);
+    for (int c = 1; c <= 3; ++c) file.WriteString(YPositionsKey(c), yPositions_[c - 1]);
+    file.WriteString(kTemplateTrayKey, templateTray_);
+    for (int c = 1; c <= 3; ++c) file.WriteString(OrientationKey(c), orientations_[c - 1]);
+    // The derived keys are computed from the keys as they now stand in the file.
+    CalculateAbsoluteIn(file);
+    CalculateSpacingIn(file);
+    for (int c = 1; c <= columns_ && c <= 3; ++c) file.WriteString(PlateLoginKey(c), plateLogins_[c - 1]);
+    SaveRackParameters(layoutName_, file);
+}
+
+// --- Navigation -----------------------------------------------------------------------------------------
+
+int CBedRecordSet::GetTotalLayouts() const {
+    int total = 0;
+    ReadIniFileFullPath(layoutListSection_, kTotal, total, GetRackIniFilePath());
+    return total;
+}
+
+void CBedRecordSet::MoveTo(int index) {
+    const int total = GetTotalLayouts();
+    if (total < 1 || index < 1 || index > total) return;
+    ReadIniFileFullPath(layoutListSection_, CStringF::Format("%d", index), layoutName_, GetRackIniFilePath());
+    DoIniFileExchange(0);
+    currentIndex_ = index;
+}
+
+void CBedRecordSet::MoveFirst() { MoveTo(1); }
+void CBedRecordSet::MoveLast() { MoveTo(GetTotalLayouts()); }
+
+void CBedRecordSet::MoveNext() {
+    const int total = GetTotalLayouts();
+    if (total < 1) return;
+    const int next = currentIndex_ + 1;
+    MoveTo(next > total ? 1 : next);
+}
+
+void CBedRecordSet::MovePrev() {
+    const int total = GetTotalLayouts();
+    if (total < 1) return;
+    const int previous = currentIndex_ - 1;
+    MoveTo(previous < 1 || previous > total ? total : previous);
+}
+
+int CBedRecordSet::IsBOF() const {
+    const int total = GetTotalLayouts();
+    return total < 1 || currentIndex_ == 1 ? 1 : 0;
+}
+
+int CBedRecordSet::IsEOF() const {
+    const int total = GetTotalLayouts();
+    return total < 1 || currentIndex_ == total ? 1 : 0;
+}
+
+int CBedRecordSet::FindLayout(const std::string& name) const {
+    const int total = GetTotalLayouts();
+    if (total < 1) return 0;
+    const IniSectionText list = IniSectionText::Load(GetRackIniFilePath(), layoutListSection_);
+    const std::vector<std::string> names = ri1100::tray::ListEntries(list, total);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return static_cast<int>(i + 1);
+    }
+    return 0;
+}
+
+// --- Update, delete, rebuild ----------------------------------------------------------------------------
+
+void CBedRecordSet::Save(bool onlyWhenNew) {
+    ri1100::CheckSafeName(layoutName_, "bed");
+    int total = GetTotalLayouts();
+    if (total < 0) total = 0;
+    const bool listed = FindLayout(layoutName_) != 0;
+    if (listed && onlyWhenNew) return;
+    // The rack file first, then the entry, then the new total: an interruption leaves at worst a file
+    // that is not listed yet (LoadAllBedLayouts finds it), never a listed layout without its file.
+    DoIniFileExchange(1);
+    if (listed) return;
+    const std::string path = GetRackIniFilePath();
+    WriteIniFileFullPath(layoutListSection_, CStringF::Format("%d", total + 1), layoutName_, path);
+    WriteIniFileFullPath(layoutListSection_, kTotal, total + 1, path);
+    currentIndex_ = total + 1;
+}
+
+void CBedRecordSet::Update() { Save(false); }
+void CBedRecordSet::UpdateIfNotFound() { Save(true); }
+
+void CBedRecordSet::Delete() {
+    const int total = GetTotalLayouts();
+    if (total < 1) return;
+    ri1100::CheckSafeName(layoutName_, "bed");
+    const IniSectionText list = IniSectionText::Load(GetRackIniFilePath(), layoutListSection_);
+    std::vector<std::string> names = ri1100::tray::ListEntries(list, total);
+    // The entry removed is the one naming the layout whose file is deleted: the current one when it
+    // does, else the first that does (a record set that was not moved has no current entry).
+    int removed = currentIndex_;
+    if (removed < 1 || removed > static_cast<int>(names.size()) ||
+        names[static_cast<std::size_t>(removed - 1)] != layoutName_) {
+        removed = FindLayout(layoutName_);
+    }
+    if (removed >= 1) {
+        names.erase(names.begin() + (removed - 1));
+        std::vector<std::pair<std::string, std::string>> keep;
+        for (const auto& line : list.Lines()) {
+            if (!IsEntryKey(line.first) && !IsTotalKey(line.first)) keep.push_back(line);
+        }
+        ReplaceRackSection(layoutListSection_, ri1100::tray::ListSectionText(names, keep), GetRackIniFileName());
+    }
+    DeleteRackFile(layoutName_, ri1100::tray::kMachineType);
+}
+
+void CBedRecordSet::LoadAllBedLayouts() {
+    const std::string path = GetRackIniFilePath();
+    std::string currentBed;
+    ReadIniFileFullPath(layoutListSection_, kCurrentBed, currentBed, path);
+
+    std::vector<std::string> titles;
+    CFileFindS finder;
+    BOOL more = finder.FindFile(GetRackDirectory() + "*" + GetRackFileExtension(ri1100::tray::kMachineType), 0);
+    while (more) {
+        more = finder.FindNextFile();
+        titles.push_back(finder.GetFileTitle());
+    }
+    finder.Close();
+
+    bool currentFound = false;
+    for (const std::string& title : titles) currentFound = currentFound || title == currentBed;
+    if (!currentFound && !titles.empty()) currentBed = titles.front();
+
+    std::vector<std::pair<std::string, std::string>> keep;
+    if (!currentBed.empty()) keep.emplace_back(kCurrentBed, currentBed);
+    ReplaceRackSection(layoutListSection_, ri1100::tray::ListSectionText(titles, keep), GetRackIniFileName());
+}

@@ -1,0 +1,260 @@
+#include "tray/RackControl.h"
+
+#include "host/FileFind.h"
+#include "host/InletContext.h"
+#include "host/Profile.h"
+#include "tray/IniText.h"
+#include "tray/TrayNames.h"
+
+#include <algorithm>
+
+using namespace ri1100::tray;
+
+namespace {
+
+std::string RackIni() { return GetRackIniFilePath(); }
+std::string PlateIni() { return GetPlateIniFilePath(); }
+
+// The items of a list of names; a "," that ends the list does not start another item.
+std::vector<std::string> NameItems(const std::string& list) {
+    std::vector<std::string> items;
+    if (list.empty()) return items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) {
+            if (start < list.size()) items.push_back(list.substr(start));
+            break;
+        }
+        items.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+}  // namespace
+
+CHP1100RackControl::CHP1100RackControl() = default;
+CHP1100RackControl::CHP1100RackControl(int flags) : CGenericRackControl(flags) {}
+
+CHP1100RackControl& CHP1100RackControl::operator=(const CHP1100RackControl& other) {
+    if (this == &other) return *this;
+    currentPlate_ = other.currentPlate_;
+    numberOfPlates_ = other.numberOfPlates_;
+    loadedBedName_ = other.loadedBedName_;
+    plate_ = other.plate_;
+    return *this;
+}
+
+int CHP1100RackControl::operator==(const CHP1100RackControl& other) const {
+    return currentPlate_ == other.currentPlate_ && numberOfPlates_ == other.numberOfPlates_ &&
+                   loadedBedName_ == other.loadedBedName_ && plate_ == other.plate_
+               ? 1
+               : 0;
+}
+
+std::string& CHP1100RackControl::GetLastSetBedName() {
+    static std::string lastSetBedName;
+    return lastSetBedName;
+}
+
+void CHP1100RackControl::SetBedName(std::string& name) {
+    loadedBedName_ = name;
+    bedRecordSet_.LayoutName() = name;
+}
+
+// --- Beds -----------------------------------------------------------------------------------------------
+
+int CHP1100RackControl::GetCurrentBed(std::string& name) {
+    if (!ReadIniFileFullPath(kLayoutListSection, kCurrentBedKey, name, RackIni())) return 0;
+    loadedBedName_ = name;
+    return 1;
+}
+
+int CHP1100RackControl::SetCurrentBed(std::string name) {
+    ri1100::CheckSafeName(name, "bed");
+    if (!WriteIniFileFullPath(kLayoutListSection, kCurrentBedKey, name, RackIni())) return 0;
+    loadedBedName_ = name;
+    GetLastSetBedName() = name;
+    SetVialRange();
+    return 1;
+}
+
+int CHP1100RackControl::OpenNamedBed(const std::string& name) {
+    // Positions the record set where a walk from the first layout would stop: on the layout of that
+    // name, or on the last one when none has it. Only that layout's rack file is read.
+    const int total = bedRecordSet_.GetTotalLayouts();
+    if (total >= 1) {
+        const int index = bedRecordSet_.FindLayout(name);
+        bedRecordSet_.MoveTo(index != 0 ? index : total);
+    }
+    int plates = 0;
+    if (!ReadRackFile(kParameters, kNumberOfPlatesKey, plates, loadedBedName_, kMachineType)) return 0;
+    numberOfPlates_ = plates;
+    return 1;
+}
+
+int CHP1100RackControl::OpenCurrentBed() {
+    std::string name;
+    if (!GetCurrentBed(name)) return 0;
+    return OpenNamedBed(name);
+}
+
+int CHP1100RackControl::OpenBed(std::string& name) {
+    if (!GetCurrentBed(name)) return 0;
+    return OpenNamedBed(name);
+}
+
+int CHP1100RackControl::OpenNextBed() {
+    bedRecordSet_.MoveNext();
+    loadedBedName_ = bedRecordSet_.LayoutName();
+    OpenBedLayouts();
+    return 1;
+}
+
+int CHP1100RackControl::OpenPreviousBed() {
+    bedRecordSet_.MovePrev();
+    loadedBedName_ = bedRecordSet_.LayoutName();
+    OpenBedLayouts();
+    return 1;
+}
+
+int CHP1100RackControl::OpenBedLayouts() {
+    int beds = 0;
+    ReadIniFileFullPath(kLayoutListSection, kTotalKey, beds, RackIni());
+    int plates = 0;
+    ReadIniFileFullPath(kPlateListSection, kTotalKey, plates, PlateIni());
+    numberOfPlates_ = std::max(plates, 0);
+    return 1;
+}
+
+int CHP1100RackControl::NumberOfRacks() {
+    int total = 0;
+    ReadIniFileFullPath(kLayoutListSection, kTotalKey, total, RackIni());
+    return total;
+}
+
+int CHP1100RackControl::GetRack(int index) {
+    std::string name;
+    if (!ReadIniFileFullPath(kLayoutListSection, EntryKey(index), name, RackIni())) return 0;
+    return GetCurrentBed(name);
+}
+
+int CHP1100RackControl::BedLayoutGet(BedLayout& layout, int refresh) {
+    const int result = bedRecordSet_.BedLayoutGet(layout, refresh);
+    bedRecordSet_.Update();
+    return result;
+}
+
+int CHP1100RackControl::BedLayoutSet(const BedLayout& layout, int save) {
+    // The fields follow the layout, so that a save writes the layout that was set.
+    const int result = bedRecordSet_.BedLayoutSet(layout, 1);
+    if (save) bedRecordSet_.DoIniFileExchange(1);
+    return result;
+}
+
+// --- Plates ---------------------------------------------------------------------------------------------
+
+int CHP1100RackControl::GetAllPlates(int index) {
+    if (index > numberOfPlates_) return 0;
+    std::string name;
+    ReadIniFileFullPath(kPlateListSection, EntryKey(index), name, PlateIni());
+    if (!plate_.OpenPlate(name)) return 0;
+    currentPlate_ = index;
+    return 1;
+}
+
+int CHP1100RackControl::FirstPlate() { return GetAllPlates(1); }
+
+int CHP1100RackControl::NextPlate() {
+    const int next = currentPlate_ + 1;
+    return GetAllPlates(next > numberOfPlates_ ? 1 : next);
+}
+
+int CHP1100RackControl::PrevPlate() {
+    const int previous = currentPlate_ - 1;
+    return GetAllPlates(previous < 1 ? numberOfPlates_ : previous);
+}
+
+int CHP1100RackControl::GetPlateInBed(int index) {
+    if (index > numberOfPlates_) return 0;
+    return GetPlateInBed(std::string(1, PlateLetter(index)));
+}
+
+int CHP1100RackControl::GetPlateInBed(std::string letter) {
+    std::string name;
+    if (!ReadRackFile(kParameters, "Plate " + letter, name, loadedBedName_, kMachineType)) return 0;
+    if (!plate_.OpenPlate(name)) return 0;
+    std::string topLeft;
+    if (!ReadRackFile(kParameters, "Plate " + letter + " Top Left Vial", topLeft, loadedBedName_, kMachineType)) {
+        return 0;
+    }
+    return 1;
+}
+
+std::string CHP1100RackControl::GetPlateNameAt(int column, int row) {
+    std::string list;
+    ReadRackFile(kParameters, ColumnKey(column), list, bedRecordSet_.LayoutName(), kMachineType);
+    const std::vector<std::string> items = NameItems(list);
+    if (items.empty() || row < 1) return {};
+    // Past the end of the list its last name is taken again.
+    return items[static_cast<std::size_t>(std::min<int>(row, static_cast<int>(items.size())) - 1)];
+}
+
+int CHP1100RackControl::DeletePlate() {
+    const std::string name = plate_.PlateName();
+    ri1100::CheckSafeName(name, "plate");
+    if (bedRecordSet_.IsPlateInAnyBedLayout(name)) return 0;
+
+    // The list is read as it stands in the file: the number of plates may hold the current bed's count.
+    int total = 0;
+    ReadIniFileFullPath(kPlateListSection, kTotalKey, total, PlateIni());
+    std::vector<std::string> names = ListEntries(IniSectionText::Load(PlateIni(), kPlateListSection), total);
+    // The entry removed is the one naming the plate whose file is deleted.
+    int removed = currentPlate_;
+    if (removed < 1 || removed > static_cast<int>(names.size()) ||
+        names[static_cast<std::size_t>(removed - 1)] != name) {
+        const auto found = std::find(names.begin(), names.end(), name);
+        removed = found == names.end() ? 0 : static_cast<int>(found - names.begin()) + 1;
+    }
+    if (removed >= 1) {
+        names.erase(names.begin() + (removed - 1));
+        ReplacePlateSection(kPlateListSection, ListSectionText(names), GetPlateIniFileName());
+    }
+    numberOfPlates_ = static_cast<int>(names.size());
+    DeletePlateFile(name);
+    return 1;
+}
+
+void CHP1100RackControl::LoadAllPlates() {
+    std::vector<std::string> titles;
+    CFileFindS finder;
+    BOOL more = finder.FindFile(GetPlateDirectory() + "*" + GetPlateFileExtension(), 0);
+    while (more) {
+        more = finder.FindNextFile();
+        titles.push_back(finder.GetFileTitle());
+    }
+    finder.Close();
+    ReplacePlateSection(kPlateListSection, ListSectionText(titles), GetPlateIniFileName());
+    numberOfPlates_ = static_cast<int>(titles.size());
+}
+
+void CHP1100RackControl::SetDefaults() {
+    OpenBedLayouts();
+    if (::NumberOfRacks(kMachineType) != 0) return;
+    plate_.Agilent96WellPlate();
+    plate_.Agilent384WellPlate();
+    plate_.Agilent96DeepWellPlate();
+    plate_.Agilent96CappedWellPlate();
+    plate_.Agilent54VialsPlate();
+    plate_.Agilent10VialsPlate();
+    plate_.Agilent40VialsPlate();
+    plate_.Agilent15VialsPlate();
+    plate_.Agilent100VialsPlate();
+    AddTwoWellPlates();
+    AddTwoTrays();
+    AddOneHundredVialsTray();
+    AddTwoWellPlatesTemplate();
+    AddTwoTraysTemplate();
+    AddOneHundredVialsTrayTemplate();
+}

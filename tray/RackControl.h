@@ -1,0 +1,92 @@
+// The HP 1100 rack control: which bed is current, the plates of that bed, the list of known plates and
+// the current plate. It owns a bed record set and a plate control; its state lives in the files:
+//   rack INI file "Current Bed Layouts": "Current Bed", "Total", "1" ... (bed names)
+//   rack file of a bed "Parameters": "Number Of Plates", "Plate A" ..., "Plate A Top Left Vial" ..., "Column1" ...
+//   plate INI file "Current Plates": "Total", "1" ... (plate names)
+#pragma once
+
+#include "tray/BedRecordSet.h"
+#include "tray/PlateControl.h"
+#include "tray/RackBase.h"
+
+#include <string>
+
+class RI1100_EXPORT CHP1100RackControl : public CGenericRackControl {
+public:
+    CHP1100RackControl();
+    explicit CHP1100RackControl(int flags);
+    ~CHP1100RackControl() override = default;
+    const char* GetRuntimeClassName() const override { return "CHP1100RackControl"; }
+
+    // Copies the current plate, the number of plates, the loaded bed name and the plate control.
+    CHP1100RackControl& operator=(const CHP1100RackControl& other);
+    int operator==(const CHP1100RackControl& other) const;
+    int operator!=(const CHP1100RackControl& other) const { return !(*this == other); }
+
+    // --- Beds -----------------------------------------------------------------------------------------
+    // Opens the bed named by "Current Bed": positions the bed record set on it and reads its number of
+    // plates. 0 when there is no current bed or its rack file has no "Number Of Plates".
+    int OpenCurrentBed() override;
+    // As OpenCurrentBed; `name` receives the current bed's name.
+    int OpenBed(std::string& name);
+    int GetCurrentBed(std::string& name) override;
+    // Records `name` as "Current Bed". Throws ri1100::UnsafeNameError for a name that cannot be a rack
+    // file name; nothing is written then.
+    int SetCurrentBed(std::string name) override;
+    int OpenNextBed();
+    int OpenPreviousBed();
+    // Reads the plate list's total into the number of plates; 1.
+    int OpenBedLayouts() override;
+    int NumberOfRacks() override;
+    int GetRack(int index) override;
+    int BedLayoutGet(BedLayout& layout, int refresh);
+    int BedLayoutSet(const BedLayout& layout, int save);
+
+    // --- Plates ---------------------------------------------------------------------------------------
+    // Opens plate n of the plate list; 0 when n is beyond the number of plates or the plate has no file.
+    int GetAllPlates(int index) override;
+    int FirstPlate() override;
+    int NextPlate() override;  // wraps to plate 1
+    int PrevPlate() override;  // wraps to the last plate
+    void NewPlate() { ++numberOfPlates_; }
+    void CancelNewPlate() { --numberOfPlates_; }
+    // Opens plate n of the loaded bed (letter 64 + n) / the plate of that letter.
+    int GetPlateInBed(int index);
+    int GetPlateInBed(std::string letter);
+    // Plate name at a column and row of the bed record set's bed; an empty name for an empty column.
+    std::string GetPlateNameAt(int column, int row);
+    // Deletes the plate control's plate: its entry in the plate list and its file. 0, and nothing
+    // changed, when a bed layout uses the plate. Throws ri1100::UnsafeNameError for an unsafe name.
+    int DeletePlate();
+    // Rebuilds the plate list from the plate files present.
+    void LoadAllPlates() override;
+    // On a system without rack files: the nine built-in plates and the six built-in beds.
+    void SetDefaults();
+
+    // --- State ----------------------------------------------------------------------------------------
+    int& NumberOfPlates() override { return numberOfPlates_; }
+    int& CurrentPlate() override { return currentPlate_; }
+    CBedRecordSet& GetBedRecordSet() { return bedRecordSet_; }
+    CHP1100PlateControl& Plate() { return plate_; }
+    std::string& GetLoadedBedName() { return loadedBedName_; }
+    // The name given to the last successful SetCurrentBed of the process.
+    static std::string& GetLastSetBedName();
+    void SetBedName(std::string& name);
+
+protected:
+    void AddTwoWellPlates() { bedRecordSet_.TwoWellPlates(); }
+    void AddTwoTrays() { bedRecordSet_.TwoTrays(); }
+    void AddOneHundredVialsTray() { bedRecordSet_.OneHundredVialsTray(); }
+    void AddTwoWellPlatesTemplate() { bedRecordSet_.TwoWellPlatesTemplate(); }
+    void AddTwoTraysTemplate() { bedRecordSet_.TwoTraysTemplate(); }
+    void AddOneHundredVialsTrayTemplate() { bedRecordSet_.OneHundredVialsTrayTemplate(); }
+
+private:
+    int OpenNamedBed(const std::string& name);
+
+    std::string loadedBedName_;
+    CBedRecordSet bedRecordSet_;
+    int numberOfPlates_ = 0;
+    int currentPlate_ = 0;
+    CHP1100PlateControl plate_;
+};
