@@ -91,24 +91,43 @@ void TcpServer::Start() {
         throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(errno));
     }
     stopping_ = false;
-    stopped_ = false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
 void TcpServer::Serve() {
     Start();
-    std::unique_lock lock(serveMutex_);
-    stoppedChanged_.wait(lock, [this] { return stopped_; });
+    serving_ = true;
+    while (!stopping_) {
+        pollfd entry{wakeFds_[0], POLLIN, 0};
+        if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
+            break;
+    }
+    serving_ = false;
+    Shutdown();
+}
+
+void TcpServer::RequestStop() noexcept {
+    stopping_ = true;
+    if (wakeFds_[1] >= 0) {
+        char wake = 1;
+        [[maybe_unused]] ssize_t written = ::write(wakeFds_[1], &wake, 1);
+    }
 }
 
 void TcpServer::Stop() {
-    std::lock_guard serveLock(serveMutex_);
-    if (stopped_ || listenFd_ < 0)
+    if (serving_) {
+        RequestStop();
         return;
-    stopping_ = true;
-    char wake = 1;
-    [[maybe_unused]] ssize_t written = ::write(wakeFds_[1], &wake, 1);
-    if (acceptThread_.joinable() && acceptThread_.get_id() != std::this_thread::get_id())
+    }
+    Shutdown();
+}
+
+void TcpServer::Shutdown() {
+    std::lock_guard shutdownLock(shutdownMutex_);
+    if (listenFd_ < 0)
+        return;
+    RequestStop();
+    if (acceptThread_.joinable())
         acceptThread_.join();
     {
         std::lock_guard lock(mutex_);
@@ -126,8 +145,6 @@ void TcpServer::Stop() {
     ::close(wakeFds_[1]);
     listenFd_ = -1;
     wakeFds_[0] = wakeFds_[1] = -1;
-    stopped_ = true;
-    stoppedChanged_.notify_all();
 }
 
 void TcpServer::ReapFinished() {

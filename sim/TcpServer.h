@@ -9,7 +9,6 @@
 #include "sim/Stack.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
@@ -27,10 +26,14 @@ public:
     // Binds and listens, then accepts on a thread of its own. Throws std::runtime_error naming the address
     // when it cannot listen.
     void Start();
-    // Start (when not started) and block until Stop.
+    // Start (when not started) and block until Stop; then closes everything before it returns.
     void Serve();
-    // Closes the listening socket and every connection and joins the threads. Safe to call twice.
+    // Closes the listening socket and every connection and joins the threads. Safe to call twice. While
+    // Serve() runs, Stop() only asks it to return (that much is safe in a signal handler) and Serve()
+    // does the closing.
     void Stop();
+    // Asks the server to stop; safe in a signal handler.
+    void RequestStop() noexcept;
 
     int Port() const { return port_; }
     std::string Host() const { return host_; }
@@ -50,6 +53,7 @@ private:
     void AcceptLoop();
     void Serve(Connection& connection);
     void ReapFinished();
+    void Shutdown();
 
     Stack& stack_;
     std::string host_;
@@ -62,9 +66,8 @@ private:
     std::thread acceptThread_;
     std::mutex mutex_;
     std::list<Connection> open_;
-    std::mutex serveMutex_;
-    std::condition_variable stoppedChanged_;
-    bool stopped_ = false;
+    std::mutex shutdownMutex_;
+    std::atomic<bool> serving_{false};
 };
 
 }  // namespace ri1100::sim

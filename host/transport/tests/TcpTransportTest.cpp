@@ -216,3 +216,22 @@ TEST(GatewayFailures, NobodyListeningIsAFailureNamingTheGateway) {
 
 }  // namespace
 }  // namespace ri1100
+
+namespace ri1100 {
+namespace {
+
+TEST(GatewayServer, ServeReturnsAfterStopAndClosesItsClients) {
+    sim::Stack stack(std::vector<ModuleIdentity>{kGeneric});
+    sim::TcpServer server(stack, "127.0.0.1", 0);
+    server.Start();
+    std::thread serving([&] { server.Serve(); });
+    TcpTransport client("127.0.0.1", server.Port(), 1000);
+    ASSERT_EQ(client.ListModules().size(), 1u);
+    server.Stop();
+    serving.join();
+    FailureOf([&] { client.ListModules(); });
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+}  // namespace
+}  // namespace ri1100
