@@ -107,7 +107,7 @@ private:
     bool capillary_ = false;
     int channels_ = 4;
     Column column_;
-    std::array<Solvent, 4> solvents_{Solvent::Water, Solvent::Acetonitrile, Solvent::Methanol, Solvent::Water};
+    std::array<Solvent, 4> solvents_{Solvent::Water, Solvent::Acetonitrile, Solvent::Water, Solvent::Methanol};
 
     // Settings (initial conditions).
     int pumpCommand_ = 0;  // 0 off, 1 on, 2 standby
