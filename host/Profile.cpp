@@ -260,8 +260,9 @@ bool ReadAll(int fd, off_t size, std::string& text) {
     }
 }
 
-// The parsed file, from the cache when the file is the one that was parsed.
-Loaded Load(const std::string& path) {
+// The parsed file, from the cache when the file is the one that was parsed. Writers read afresh: two
+// quick writes of equal size may reuse an inode within one timestamp tick, which the cache cannot see.
+Loaded Load(const std::string& path, bool useCache = true) {
     Loaded result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -275,7 +276,7 @@ Loaded Load(const std::string& path) {
         return result;
     }
     const FileIdentity identity = IdentityOf(info);
-    {
+    if (useCache) {
         std::lock_guard lock(cacheMutex);
         const auto found = Cache().find(path);
         if (found != Cache().end() && found->second.identity == identity) {
@@ -379,8 +380,11 @@ enum class Edit {
 template <typename EditFn>
 bool Modify(const std::string& path, EditFn edit) {
     FileLock lock(path);
-    if (!lock.held()) return false;
-    const Loaded loaded = Load(path);
+    if (!lock.held()) {
+        LogWarning("cannot lock profile file " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    const Loaded loaded = Load(path, false);
     if (loaded.status == LoadStatus::Failed) {
         LogWarning("profile file " + path + " cannot be read; it is left as it is");
         return false;

@@ -435,7 +435,9 @@ OpenResult SqliteStore::Open(const std::string& path, bool memory, std::shared_p
     }
     if (!memory) {
         rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        // In WAL mode NORMAL keeps every commit atomic; a power cut may lose the last commits, never
+        // the database.
+        if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return failWith(rc);
     }
     if (state == SchemaState::Empty && !CreateSchema(db, reason)) {

@@ -1,0 +1,89 @@
+// Feeds arbitrary bytes to the profile file reader and writer: nothing may crash, and a write must keep
+// every line of the file it changed.
+#include "host/Profile.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// True when every line of before appears in after, in the same order.
+bool KeepsLines(const std::string& before, const std::string& after) {
+    const auto old = Lines(before);
+    const auto now = Lines(after);
+    std::size_t at = 0;
+    for (const auto& line : now) {
+        if (at < old.size() && line == old[at]) ++at;
+    }
+    return at == old.size();
+}
+
+const std::string& FuzzFile() {
+    static const std::string path = [] {
+        char pattern[] = "/tmp/ri1100-profile-fuzz-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        if (!dir) std::abort();
+        return std::string(dir) + "/fuzz.ini";
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string& path = FuzzFile();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(input.data(), 1, input.size(), file);
+        std::fclose(file);
+    }
+    ri1100::ClearIniCache();
+
+    for (const auto& section : ri1100::IniSections(path)) {
+        for (const auto& [key, value] : ri1100::IniSection(path, section)) {
+            std::string text;
+            int number = 0;
+            double real = 0;
+            ReadIniFileFullPath(section, key, text, path);
+            ReadIniFileFullPath(section, key, number, path);
+            ReadIniFileFullPath(section, key, real, path);
+        }
+    }
+    const std::string before = ReadAll(path);
+    std::string prior;
+    const bool replacing = ReadIniFileFullPath("Fuzz Section", "Fuzz Key", prior, path) == 1;
+    if (WriteIniFileFullPath("Fuzz Section", "Fuzz Key", std::string("value"), path) == 1) {
+        if (!replacing && !KeepsLines(before, ReadAll(path))) std::abort();
+        std::string back;
+        if (!ReadIniFileFullPath("fuzz section", "FUZZ KEY", back, path) || back != "value") std::abort();
+    }
+    return 0;
+}
