@@ -24,7 +24,12 @@ void Module::AdvanceTo(std::int64_t nowMs) {
 }
 
 void Module::Queue(const std::string& unit, std::string data, std::int64_t readyAtMs) {
-    queues_[unit].push_back(Entry{readyAtMs, std::move(data)});
+    auto& queue = queues_[unit];
+    // A client that writes without ever reading must not make the simulator grow without bound: past the
+    // limit the oldest entry goes, as a module's full output buffer would lose it.
+    if (queue.size() >= kMaxQueued)
+        queue.pop_front();
+    queue.push_back(Entry{readyAtMs, std::move(data)});
 }
 
 std::optional<std::string> Module::Take(const std::string& unit, std::size_t maxBytes) {

@@ -72,6 +72,8 @@ public:
     void AdvanceTo(std::int64_t nowMs);
     // The time of the current interaction (the last AdvanceTo).
     std::int64_t NowMs() const { return nowMs_; }
+    // Entries a unit keeps; beyond that the oldest is dropped.
+    static constexpr std::size_t kMaxQueued = 4096;
     // Queues data (a line, or a block that may contain zero bytes) on a unit, visible from readyAtMs.
     void Queue(const std::string& unit, std::string data, std::int64_t readyAtMs);
     // Takes the first entry of a unit's queue when it is ready at the current time. With maxBytes smaller

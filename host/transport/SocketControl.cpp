@@ -121,6 +121,12 @@ int CSocketCommunicationUnit::Write(const std::string& line) {
     int index = ModuleIndex();
     if (index < 0)
         return 0;
+    // The fifth setting of a command unit is the longest line it writes.
+    if (settings_[4] > 0 && line.size() > static_cast<std::size_t>(settings_[4])) {
+        ri1100::LogWarning("Line of " + std::to_string(line.size()) + " characters not written to " + productNumber_ +
+                           " " + name_ + ": the unit writes at most " + std::to_string(settings_[4]));
+        return 0;
+    }
     Trace(productNumber_, name_, ">", line);
     return control_->GetTransport()->WriteLine(index, name_, line) ? 1 : 0;
 }

@@ -57,6 +57,13 @@ TEST_F(GenericStack, RawBlocksKeepZeroBytesAndAreTakenInPieces) {
     EXPECT_EQ(stack.ReadBlock(0, "RD", 100), std::nullopt);
 }
 
+TEST_F(GenericStack, AUnitThatIsNeverReadKeepsOnlyTheNewestEntries) {
+    for (std::size_t n = 1; n <= Module::kMaxQueued + 1; ++n)
+        ASSERT_TRUE(stack.Write(0, "IN", "X" + std::to_string(n)));
+    EXPECT_EQ(stack.At(0)->Waiting("IN"), Module::kMaxQueued);
+    EXPECT_EQ(stack.ReadLine(0, "IN"), "RA 0001 X2 ERROR");
+}
+
 TEST_F(GenericStack, SilentAndDelayedRepliesOnTheVirtualClock) {
     stack.InjectFault(0, {FaultKind::Silent, 1.0, 1});
     EXPECT_EQ(Ask("IDN?"), "<nothing>");

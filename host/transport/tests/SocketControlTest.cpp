@@ -79,6 +79,8 @@ TEST_F(ControlTest, UnitsExchangeWithTheBuiltInStackThroughTheControl) {
     EXPECT_EQ(unit.Read(line), 0) << "nothing waits; the in-process read does not wait on the real clock";
     EXPECT_EQ(line, "unchanged");
     ri1100::SetLinkTrace(false);
+    EXPECT_EQ(unit.Write(std::string(255, 'A')), 1);
+    EXPECT_EQ(unit.Write(std::string(256, 'A')), 0) << "longer than the unit's longest line";
 
     CSocketCommunicationUnit missing("IN", "", 2, 1, 1, 255, 255, 0, "G0000X", "", &control);
     EXPECT_EQ(missing.Open(), 0) << "a module the instrument does not have";
