@@ -248,6 +248,13 @@ void TcpServer::Serve(Connection& connection) {
             }
         } catch (const ConnectionDropped&) {
             return;  // an injected fault: the client sees its connection close
+        } catch (const std::exception& e) {
+            // A model that fails must not take the server down: the client gets the reason.
+            response = wire::Message{};
+            response.type = wire::Type::Error;
+            response.text = std::string("simulator failure: ") + e.what();
+            wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error);
+            return;
         }
         if (wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error) != wire::IoStatus::Ok)
             return;
