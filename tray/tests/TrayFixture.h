@@ -1,0 +1,76 @@
+// A data directory and an in-memory settings store of their own for each test, and small readers of
+// the rack and plate files.
+#pragma once
+
+#include "host/DataDirectory.h"
+#include "host/Profile.h"
+#include "host/Registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ri1100::tray::testing {
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ri1100-tray-XXXXXX").string();
+        dir_ = mkdtemp(pattern.data());
+        SetDataDirectory(dir_);
+        previousStore_ = SetSettingsStore(SettingsStore::InMemory());
+        ClearIniCache();
+    }
+    void TearDown() override {
+        SetDataDirectory("");
+        SetSettingsStore(previousStore_);
+        ClearIniCache();
+        std::filesystem::remove_all(dir_);
+    }
+
+    static std::string RackKey(const std::string& rack, const std::string& key) {
+        std::string value = "<missing>";
+        ReadRackFile("Parameters", key, value, rack, "HP1100");
+        return value;
+    }
+    static std::string RackIniKey(const std::string& key) {
+        std::string value = "<missing>";
+        ReadIniFileFullPath("Current Bed Layouts", key, value, GetRackIniFilePath());
+        return value;
+    }
+    static std::string PlateIniKey(const std::string& key) {
+        std::string value = "<missing>";
+        ReadIniFileFullPath("Current Plates", key, value, GetPlateIniFilePath());
+        return value;
+    }
+    // The list entries "1" ... "Total" of the rack INI file.
+    static std::vector<std::string> LayoutList() {
+        int total = 0;
+        ReadIniFileFullPath("Current Bed Layouts", "Total", total, GetRackIniFilePath());
+        std::vector<std::string> names;
+        for (int i = 1; i <= total; ++i) names.push_back(RackIniKey(std::to_string(i)));
+        return names;
+    }
+    static std::vector<std::string> PlateList() {
+        int total = 0;
+        ReadIniFileFullPath("Current Plates", "Total", total, GetPlateIniFilePath());
+        std::vector<std::string> names;
+        for (int i = 1; i <= total; ++i) names.push_back(PlateIniKey(std::to_string(i)));
+        return names;
+    }
+    static bool RackFileExists(const std::string& rack) {
+        return std::filesystem::exists(GetRackDirectory() + rack + GetRackFileExtension("HP1100"));
+    }
+    static bool PlateFileExists(const std::string& plate) {
+        return std::filesystem::exists(GetPlateDirectory() + plate + GetPlateFileExtension());
+    }
+
+    std::string dir_;
+    std::shared_ptr<SettingsStore> previousStore_;
+};
+
+}  // namespace ri1100::tray::testing
