@@ -19,7 +19,7 @@ struct SimulateOptions {
     std::uint32_t seed = 1;
 };
 
-SimulateOptions& Options() {
+SimulateOptions& Simulation() {
     static SimulateOptions options;
     return options;
 }
@@ -46,7 +46,7 @@ std::vector<ModuleIdentity> ParseModules(const std::string& text) {
 
 void Simulate() {
     StartHost();
-    SimulateOptions& options = Options();
+    SimulateOptions& options = Simulation();
     const auto colon = options.listen.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         throw CLI::ValidationError("--listen", "\"" + options.listen + "\" is not HOST:PORT (e.g. 127.0.0.1:5025)");
@@ -100,7 +100,7 @@ void Simulate() {
 
 void AddSimulateCommand(CLI::App& app) {
     auto* simulate = app.add_subcommand("simulate", "Serve the simulated LC stack over TCP");
-    SimulateOptions& options = Options();
+    SimulateOptions& options = Simulation();
     simulate->add_option("--listen", options.listen, "HOST:PORT to listen on (default 127.0.0.1:5025)");
     simulate->add_option("--modules", options.modules,
                          "Comma-separated product numbers (default G1311A,G1329A,G1316A,G1314A,G1315B)");

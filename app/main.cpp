@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
 #endif
     try {
         app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& error) {
+        std::cerr << "error: " << error.what() << "\n";
+        return error.get_exit_code();
     } catch (const CLI::Error& error) {
         return app.exit(error);
     } catch (CCommunicationsException* error) {

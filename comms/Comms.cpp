@@ -115,12 +115,12 @@ int OpenControlConnection(const std::string& address, unsigned pauseTime, unsign
     control.Disconnect();
     control.SetTimings(pauseTime, timeOut);
     if (!control.OpenControl(address)) {
-        ri1100::LogWarning("cannot open the instrument connection: " + control.LastError());
+        ri1100::LogInfo("cannot open the instrument connection: " + control.LastError());
         return 0;
     }
     const int result = control.GetModuleDescriptions();
     if (!result) {
-        ri1100::LogWarning("the instrument at " + address + " did not report its modules");
+        ri1100::LogInfo("the instrument at " + address + " did not report its modules");
         return 0;
     }
     library.controlOpen = 1;

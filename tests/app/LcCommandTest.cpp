@@ -107,13 +107,13 @@ TEST_F(LcCommandTest, ConfigSetGetAndAddressErrors) {
 }
 
 TEST_F(LcCommandTest, SendPrintsTheModulesReply) {
-    const Result result = Run("send OVEN 'NOSUCH?'");
+    const Result result = Run("--speed 1000 send OVEN 'NOSUCH?'");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("RA "), std::string::npos) << result.output;
 }
 
 TEST_F(LcCommandTest, TraceWritesEveryLineEscapedToTheLogbook) {
-    ASSERT_EQ(Run("--trace send PUMP 'ACT:PUMP?'").status, 0);
+    ASSERT_EQ(Run("--speed 1000 --trace send PUMP 'ACT:PUMP?'").status, 0);
     std::ifstream log(home_ + "/logbook/lc1100.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("ACT:PUMP?!"), std::string::npos) << text;
