@@ -33,7 +33,7 @@ int CSocketControl::OpenControl(const std::string& address) {
         lastError_ = e->GetErrorMessage();
         delete e;
         transport_.reset();
-        ri1100::LogWarning(lastError_);
+        ri1100::LogInfo(lastError_);
         return 0;
     }
     lastError_.clear();
@@ -53,7 +53,7 @@ int CSocketControl::GetModuleDescriptions() {
     } catch (CCommunicationsException* e) {
         lastError_ = e->GetErrorMessage();
         delete e;
-        ri1100::LogWarning(lastError_);
+        ri1100::LogInfo(lastError_);
         return 0;
     }
     m_ModuleCount = static_cast<int>(modules_.size());
