@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building and testing lc1100 needs, and only those missing.
 set -eu
 packages="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
-  libsqlite3-dev libsimpleini-dev libtomlplusplus-dev zlib1g-dev libspdlog-dev libfmt-dev \
+  libsqlite3-dev libtomlplusplus-dev zlib1g-dev libspdlog-dev libfmt-dev \
   libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev"
 missing=""
 for p in $packages; do
