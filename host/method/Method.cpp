@@ -170,10 +170,11 @@ std::string FormatNumber(double value, int decimals) {
     return buffer;
 }
 
-// A number for messages: as short as it reads in the file.
+// A number for messages: as short as it reads in the file (seven digits, so that values held as floats
+// read as written).
 std::string ShortNumber(double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    std::snprintf(buffer, sizeof buffer, "%.7g", value);
     return buffer;
 }
 
@@ -471,7 +472,8 @@ private:
     std::string& out_;
 };
 
-bool Near(double a, double b) { return std::fabs(a - b) < 1e-6; }
+// Compositions are held as floats and set in steps of 0.1 %, so sums compare within this much.
+constexpr double kPercentTolerance = 1e-3;
 
 // ---------------------------------------------------------------------------------------------------
 // Building a method from a parsed document.
@@ -556,10 +558,10 @@ struct Builder {
                                                             ", which is disabled in pump.channels");
         }
         double sum = static_cast<double>(b) + c + d;
-        if (sum > 100.0 + 1e-6) {
+        if (sum > 100.0 + kPercentTolerance) {
             problems.Add(table.source(), name + ": solvents B + C + D add up to " + ShortNumber(sum) +
                                              " %, more than 100 %");
-        } else if (!ch.channelA && !Near(sum, 100.0)) {
+        } else if (!ch.channelA && std::fabs(sum - 100.0) > kPercentTolerance) {
             problems.Add(table.source(), name + ": channel A is disabled, so B + C + D must make 100 %, not " +
                                              ShortNumber(sum) + " %");
         }
@@ -677,11 +679,83 @@ void Merge(toml::table& base, toml::table& overlay) {
     }
 }
 
+// Dotted keys nest tables, and the TOML library walks nested tables recursively, so a key of a few
+// hundred thousand parts would exhaust the stack. A method needs three levels; longer dotted keys (or
+// table headers) are refused before parsing. Strings and comments are skipped so that their dots do not
+// count. Returns "" or the message.
+std::string CheckKeyDepth(const std::string& text, const std::string& sourceName) {
+    constexpr int kMaxKeyParts = 16;
+    auto isBare = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    int parts = 0;             // parts of the dotted key being read
+    bool afterPart = false;    // a part ended and only blanks followed
+    bool afterDot = false;     // a '.' followed a part
+    std::uint32_t line = 1;
+    std::size_t lineStart = 0;
+    auto part = [&](std::size_t at) -> std::string {
+        parts = afterDot ? parts + 1 : 1;
+        afterDot = false;
+        afterPart = true;
+        if (parts <= kMaxKeyParts) return "";
+        return sourceName + ":" + std::to_string(line) + ":" + std::to_string(at - lineStart + 1) +
+               ": keys are nested more than " + std::to_string(kMaxKeyParts) + " levels deep";
+    };
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            lineStart = i + 1;
+            parts = 0;
+            afterPart = afterDot = false;
+            ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const std::size_t start = i;
+            const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+            i += multi ? 3 : 1;
+            while (i < n) {
+                if (c == '"' && text[i] == '\\') {
+                    i += 2;
+                    continue;
+                }
+                if (multi ? text.compare(i, 3, std::string(3, c)) == 0 : text[i] == c) break;
+                if (!multi && text[i] == '\n') break;
+                if (text[i] == '\n') {
+                    ++line;
+                    lineStart = i + 1;
+                }
+                ++i;
+            }
+            i = std::min(n, i + (multi ? 3 : 1));
+            if (std::string error = part(start); !error.empty()) return error;
+        } else if (isBare(c)) {
+            const std::size_t start = i;
+            while (i < n && isBare(text[i])) ++i;
+            if (std::string error = part(start); !error.empty()) return error;
+        } else if (c == '.' && afterPart) {
+            afterDot = true;
+            afterPart = false;
+            ++i;
+        } else {
+            parts = 0;
+            afterPart = afterDot = false;
+            ++i;
+        }
+    }
+    return "";
+}
+
 // Parses `text` into `doc`; on a syntax error returns the message, else "".
 std::string Parse(const std::string& text, const std::string& sourceName, toml::table& doc) {
     if (text.size() > kMaxMethodFileBytes)
         return sourceName + ":1:1: the text is larger than " + std::to_string(kMaxMethodFileBytes) +
                " bytes, too large for a method";
+    if (std::string error = CheckKeyDepth(text, sourceName); !error.empty()) return error;
     try {
         doc = toml::parse(text, sourceName);
     } catch (const toml::parse_error& error) {

@@ -59,6 +59,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text.replace(at, from.size(), to);
 }
 
+std::string Repeat(const std::string& part, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += part;
+    return text;
+}
+
 std::string GradientLine(const char* time, const char* b = "40.0", const char* c = "0.0") {
     return std::string("[[pump.gradient]]\ntime = ") + time +
            "\nflow = 1.0\nupper_pressure_limit = 400\npercent_b = " + b + "\npercent_c = " + c +
@@ -195,6 +201,15 @@ TEST(MethodSections, MissingTablesLeaveTheirModulesWithoutASection) {
     EXPECT_EQ(empty.GetOven(), nullptr);
 }
 
+TEST(MethodSections, CompositionsThatMakeExactly100PercentLoadDespiteFloatRounding) {
+    std::string text = Replace(Replace(Replace(kPump, "percent_b = 40.0", "percent_b = 33.33"), "percent_c = 0.0",
+                                       "percent_c = 33.33"),
+                               "percent_d = 0.0", "percent_d = 33.34");
+    text = Replace(Replace(Replace(text, "a = true", "a = false"), "c = false", "c = true"), "d = false", "d = true");
+    HP1100Method m;
+    EXPECT_TRUE(m.LoadFromString(text)) << m.LastError();
+}
+
 struct MalformedCase {
     const char* name;
     std::string text;
@@ -263,6 +278,9 @@ TEST(MethodMalformed, EachProblemIsRefusedWithItsPlace) {
         {"integer overflow", Replace(kPDA, "end_wavelength = 400", "end_wavelength = 99999999999"), 3, 18,
          "99999999999 nm is above the largest allowed value 950 nm"},
         {"section that is a value", "oven = 40\n", 1, 8, "oven: expected a table, found an integer"},
+        {"keys nested too deep", "# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r\nx = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\"\n" +
+                                     Repeat("a.", 20) + "b = 1\n",
+         3, 33, "keys are nested more than 16 levels deep"},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
