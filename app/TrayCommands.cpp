@@ -1,0 +1,390 @@
+#include "app/TrayCommands.h"
+
+#include "app/AppContext.h"
+#include "host/DataDirectory.h"
+#include "host/Profile.h"
+#include "host/Registry.h"
+#include "host/StringF.h"
+#include "tray/BedLayout.h"
+#include "tray/RackControl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+namespace ri1100::app {
+
+namespace {
+
+// The bed layout database the inlet kernel reads, below HKEY_LOCAL_MACHINE.
+constexpr const char* kBedLayoutsKey = "Inlets\\InletKernel\\RI1100Videvuv\\Bed Layouts";
+
+// The host prints the message of a RuntimeError and exits with its code.
+[[noreturn]] void Fail(const std::string& message) { throw CLI::RuntimeError(message, 1); }
+
+void RequireSafe(const std::string& name, const char* what) {
+    try {
+        CheckSafeName(name, what);
+    } catch (const UnsafeNameError& error) {
+        Fail(error.what());
+    }
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The bed layouts listed in the rack INI file, in order.
+std::vector<std::string> ListedBeds() {
+    std::vector<std::string> names;
+    CHP1100RackControl rack;
+    const int total = rack.NumberOfRacks();
+    for (int i = 1; i <= total; ++i) {
+        std::string name;
+        ReadIniFileFullPath("Current Bed Layouts", std::to_string(i), name, GetRackIniFilePath());
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> ListedPlates() {
+    std::vector<std::string> names;
+    int total = 0;
+    ReadIniFileFullPath("Current Plates", "Total", total, GetPlateIniFilePath());
+    for (int i = 1; i <= total; ++i) {
+        std::string name;
+        ReadIniFileFullPath("Current Plates", std::to_string(i), name, GetPlateIniFilePath());
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string CurrentBedName() {
+    std::string name;
+    CHP1100RackControl rack;
+    rack.GetCurrentBed(name);
+    return name;
+}
+
+// The listed layouts, as the inlet kernel finds them in the settings store.
+int StoreLayoutDatabase() {
+    HKEY root = nullptr;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kBedLayoutsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                       nullptr, &root, nullptr) != ERROR_SUCCESS) {
+        return -1;
+    }
+    BedLayoutDB db(root);
+    db.RemoveAll();
+    CBedRecordSet beds;
+    for (int i = 1; i <= beds.GetTotalLayouts(); ++i) {
+        beds.MoveTo(i);
+        BedLayout layout;
+        beds.BedLayoutGet(layout, 1);
+        db.Add(layout);
+    }
+    db.Tidy(1);
+    const int written = db.Write(root) ? db.GetSize() : -1;
+    RegCloseKey(root);
+    return written;
+}
+
+// --- Drawing ----------------------------------------------------------------------------------------------
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Number(double value) { return CStringF::Format("%.1f", value); }
+
+// The plate's corner relative to its top-left vessel, and its extent, before turning.
+struct Outline {
+    double x0, y0, x1, y1;
+};
+
+Outline PlateOutline(const BedDrawingPlate& plate) {
+    if (!plate.defined) return {-40, -40, 40, 40};
+    return {-plate.topLeftVialXOffset, -plate.topLeftVialYOffset, plate.xDimension - plate.topLeftVialXOffset,
+            plate.yDimension - plate.topLeftVialYOffset};
+}
+
+// Bounds of the outline turned by the plate's orientation about its top-left vessel, in bed coordinates.
+Outline BedBounds(const BedDrawingPlate& plate) {
+    const Outline o = PlateOutline(plate);
+    const double angle = plate.orientation * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    Outline bounds{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+    for (const auto& [x, y] : {std::pair{o.x0, o.y0}, {o.x1, o.y0}, {o.x0, o.y1}, {o.x1, o.y1}}) {
+        const double bx = plate.topLeftX + x * c - y * s;
+        const double by = plate.topLeftY + x * s + y * c;
+        bounds.x0 = std::min(bounds.x0, bx);
+        bounds.y0 = std::min(bounds.y0, by);
+        bounds.x1 = std::max(bounds.x1, bx);
+        bounds.y1 = std::max(bounds.y1, by);
+    }
+    return bounds;
+}
+
+}  // namespace
+
+std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate>& plates) {
+    // Bed coordinates are tenths of a millimetre; the drawing keeps them as its user units.
+    Outline all{0, 0, 100, 100};
+    for (const BedDrawingPlate& plate : plates) {
+        const Outline b = BedBounds(plate);
+        all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1), std::max(all.y1, b.y1)};
+    }
+    const double margin = 60;
+    const double title = 80;
+    const double legendLine = 55;
+    const double x0 = all.x0 - margin;
+    const double y0 = all.y0 - margin - title;
+    const double width = std::max(all.x1 - all.x0 + 2 * margin, 1200.0);
+    const double height = all.y1 - all.y0 + 2 * margin + title + legendLine * static_cast<double>(plates.size());
+
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(width / 10) + "mm\" height=\"" +
+           Number(height / 10) + "mm\" viewBox=\"" + Number(x0) + " " + Number(y0) + " " + Number(width) + " " +
+           Number(height) + "\" font-family=\"sans-serif\">\n";
+    svg += "  <title>Bed " + Escape(bedName) + "</title>\n";
+    svg += "  <rect x=\"" + Number(x0) + "\" y=\"" + Number(y0) + "\" width=\"" + Number(width) + "\" height=\"" +
+           Number(height) + "\" fill=\"#f4f4f0\"/>\n";
+    svg += "  <text x=\"" + Number(all.x0) + "\" y=\"" + Number(all.y0 - margin) + "\" font-size=\"50\">Bed " +
+           Escape(bedName) + "</text>\n";
+    for (const BedDrawingPlate& plate : plates) {
+        const Outline o = PlateOutline(plate);
+        svg += "  <g transform=\"translate(" + Number(plate.topLeftX) + " " + Number(plate.topLeftY) + ") rotate(" +
+               std::to_string(plate.orientation) + ")\">\n";
+        svg += "    <title>Plate " + std::string(1, plate.letter) + ": " + Escape(plate.name) + "</title>\n";
+        svg += "    <rect x=\"" + Number(o.x0) + "\" y=\"" + Number(o.y0) + "\" width=\"" + Number(o.x1 - o.x0) +
+               "\" height=\"" + Number(o.y1 - o.y0) + "\" rx=\"20\" fill=\"" +
+               (plate.defined ? "#ffffff" : "#fbe3e3") + "\" stroke=\"#333\" stroke-width=\"6\"/>\n";
+        // Rows run along Y, columns along X, from the top-left vessel.
+        const double radius = std::max(plate.vialDiameter / 2, 4.0);
+        for (int row = 0; row < plate.rows; ++row) {
+            for (int column = 0; column < plate.columns; ++column) {
+                svg += "    <circle cx=\"" + Number(column * plate.vialSpacingColumns) + "\" cy=\"" +
+                       Number(row * plate.vialSpacingRows) + "\" r=\"" + Number(radius) +
+                       "\" fill=\"none\" stroke=\"#3a6ea5\" stroke-width=\"3\"/>\n";
+            }
+        }
+        svg += "    <text x=\"" + Number(o.x0 + 8) + "\" y=\"" + Number(o.y0 + 48) +
+               "\" font-size=\"50\" font-weight=\"bold\" fill=\"#a33\">" + std::string(1, plate.letter) + "</text>\n";
+        svg += "  </g>\n";
+    }
+    // Legend: one line per plate below the bed.
+    double legendY = all.y1 + margin + legendLine * 0.6;
+    for (const BedDrawingPlate& plate : plates) {
+        svg += "  <text x=\"" + Number(all.x0) + "\" y=\"" + Number(legendY) + "\" font-size=\"40\">" +
+               std::string(1, plate.letter) + ": " + Escape(plate.name) + " at (" + std::to_string(plate.topLeftX) +
+               ", " + std::to_string(plate.topLeftY) + ")" +
+               (plate.orientation != 0 ? ", turned " + std::to_string(plate.orientation) + " degrees" : "") +
+               (plate.defined ? "" : " (no plate definition)") + "</text>\n";
+        legendY += legendLine;
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
+namespace {
+
+// --- Commands ---------------------------------------------------------------------------------------------
+
+void Init() {
+    StartHost();
+    CHP1100RackControl rack;
+    const bool fresh = NumberOfRacks("HP1100") == 0;
+    rack.SetDefaults();
+    if (fresh) {
+        rack.LoadAllPlates();
+        Say("Created " + std::to_string(rack.NumberOfPlates()) + " plate definitions and " +
+            std::to_string(ListedBeds().size()) + " bed layouts in " + DataDirectory());
+    } else {
+        Say("Rack files exist already in " + GetRackDirectory() + ": nothing created");
+    }
+    std::string current;
+    if (!rack.GetCurrentBed(current) || current.empty()) {
+        const std::vector<std::string> beds = ListedBeds();
+        if (!beds.empty()) {
+            rack.SetCurrentBed(beds.front());
+            current = beds.front();
+        }
+    }
+    if (!current.empty()) Say("Current bed: " + current);
+    const int stored = StoreLayoutDatabase();
+    if (stored < 0) Fail("could not store the bed layout database in the settings store");
+    Say(std::to_string(stored) + " bed layouts in the settings store under HKEY_LOCAL_MACHINE\\" + kBedLayoutsKey);
+}
+
+void Beds() {
+    StartHost();
+    const std::vector<std::string> beds = ListedBeds();
+    if (beds.empty()) {
+        Say("No bed layouts (run \"lc1100 tray init\")");
+        return;
+    }
+    const std::string current = CurrentBedName();
+    for (const std::string& name : beds) {
+        int plates = 0;
+        ReadRackFile("Parameters", "Number Of Plates", plates, name, "HP1100");
+        std::string tray;
+        ReadRackFile("Parameters", "Template Tray", tray, name, "HP1100");
+        std::cout << (name == current ? "* " : "  ") << name << "  (" << plates << (plates == 1 ? " plate" : " plates")
+                  << (tray.empty() ? std::string() : ", tray " + tray) << ")\n";
+    }
+}
+
+void Plates() {
+    StartHost();
+    const std::vector<std::string> plates = ListedPlates();
+    if (plates.empty()) {
+        Say("No plate definitions (run \"lc1100 tray init\")");
+        return;
+    }
+    CHP1100PlateControl plate;
+    for (const std::string& name : plates) {
+        if (!plate.OpenPlate(name)) {
+            std::cout << "  " << name << "  (no plate file)\n";
+            continue;
+        }
+        std::cout << "  " << name << "  (" << plate.Rows() << " x " << plate.Columns()
+                  << (plate.IsVialTray() ? ", vial tray" : ", well plate") << ")\n";
+    }
+}
+
+void Use(const std::string& bed) {
+    StartHost();
+    RequireSafe(bed, "bed");
+    const std::vector<std::string> beds = ListedBeds();
+    if (std::find(beds.begin(), beds.end(), bed) == beds.end()) Fail("no bed layout named " + Quoted(bed));
+    CHP1100RackControl rack;
+    if (!rack.SetCurrentBed(bed)) Fail("could not record " + Quoted(bed) + " as the current bed");
+    Say("Current bed: " + bed);
+}
+
+void Show(const std::string& requested, const std::string& svgPath) {
+    StartHost();
+    CHP1100RackControl rack;
+    CBedRecordSet& beds = rack.GetBedRecordSet();
+    std::string name = requested;
+    if (name.empty()) {
+        if (!rack.GetCurrentBed(name) || name.empty()) Fail("no current bed (run \"lc1100 tray init\" or \"lc1100 tray use BED\")");
+    }
+    RequireSafe(name, "bed");
+    const int index = beds.FindLayout(name);
+    if (index == 0) Fail("no bed layout named " + Quoted(name));
+    beds.MoveTo(index);
+    rack.SetBedName(name);
+
+    std::cout << "Bed " << name;
+    if (!beds.TemplateTray().empty()) std::cout << " (tray " << beds.TemplateTray() << ")";
+    std::cout << (name == CurrentBedName() ? ", current" : "") << "\n";
+
+    std::vector<BedDrawingPlate> drawing;
+    int plateNumber = 0;
+    CHP1100PlateControl plate;
+    for (int column = 1; column <= std::min(beds.Columns(), 3); ++column) {
+        const int rows = beds.GetRowsInColumn(column);
+        std::cout << "Column " << column << ": " << rows << (rows == 1 ? " row" : " rows") << "\n";
+        for (int row = 1; row <= rows; ++row) {
+            ++plateNumber;
+            BedDrawingPlate item;
+            item.letter = static_cast<char>(64 + std::min(plateNumber, 191));
+            item.name = beds.GetRackName(column, row);
+            item.topLeftX = beds.GetXPosForColumnRow(column, row);
+            item.topLeftY = beds.GetYPosForColumnRow(column, row);
+            BedPosDesc position;
+            if (beds.BedPosDescGet(column - 1, row - 1, position, 1)) item.orientation = position.Orientation();
+            item.defined = !item.name.empty() && plate.OpenPlate(item.name);
+            if (item.defined) {
+                item.xDimension = plate.XDimension();
+                item.yDimension = plate.YDimension();
+                item.topLeftVialXOffset = plate.TopLeftVialXOffset();
+                item.topLeftVialYOffset = plate.TopLeftVialYOffset();
+                item.rows = std::clamp(static_cast<int>(plate.Rows()), 0, 100);
+                item.columns = std::clamp(static_cast<int>(plate.Columns()), 0, 100);
+                item.vialSpacingRows = plate.VialSpacingRows();
+                item.vialSpacingColumns = plate.VialSpacingColumns();
+                item.vialDiameter = plate.VialDiameter();
+            }
+            std::cout << "  row " << row << ": plate " << item.letter << " " << Quoted(item.name) << " at ("
+                      << item.topLeftX << ", " << item.topLeftY << ")";
+            if (item.orientation != 0) std::cout << ", turned " << item.orientation << " degrees";
+            if (position.PlateLogin()) std::cout << ", logged in";
+            if (!item.defined) std::cout << "  (no plate definition)";
+            std::cout << "\n";
+            drawing.push_back(item);
+        }
+    }
+
+    const std::string path = svgPath.empty() ? DataFilePath("bed-" + name + ".svg") : svgPath;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << BedSvg(name, drawing);
+    out.close();
+    if (!out) Fail("could not write the drawing to " + path);
+    std::cout << "Drawing: " << path << "\n";
+}
+
+void Plate(const std::string& name) {
+    StartHost();
+    RequireSafe(name, "plate");
+    CHP1100PlateControl plate;
+    if (!plate.OpenPlate(name)) Fail("no plate definition named " + Quoted(name));
+    const auto mm = [](double tenths) { return CStringF::Format("%.1f mm", tenths / 10); };
+    std::cout << "Plate " << name << (plate.IsVialTray() ? " (vial tray)" : " (well plate)") << "\n"
+              << "  vessels:            " << plate.Rows() << " rows x " << plate.Columns() << " columns, numbered "
+              << (plate.NumberingByColumns() ? "down each column" : "along each row")
+              << (plate.SerpentineNumbering() ? ", serpentine" : "") << ", vessel 1 at corner " << plate.FirstVialPos()
+              << "\n"
+              << "  size:               " << mm(plate.XDimension()) << " x " << mm(plate.YDimension()) << " x "
+              << mm(plate.ZDimension()) << "\n"
+              << "  top-left vessel:    " << mm(plate.TopLeftVialXOffset()) << ", " << mm(plate.TopLeftVialYOffset())
+              << " from the corner\n"
+              << "  spacing:            " << mm(plate.VialSpacingRows()) << " between rows, "
+              << mm(plate.VialSpacingColumns()) << " between columns\n"
+              << "  vessel:             " << mm(plate.VialDiameter()) << " wide, " << mm(plate.VialDepth())
+              << " deep, " << plate.Volume() << " ul\n";
+    if (plate.OffsetLength() != 0) std::cout << "  offset length:      " << mm(plate.OffsetLength()) << "\n";
+}
+
+}  // namespace
+
+}  // namespace ri1100::app
+
+void AddTrayCommands(CLI::App& app) {
+    using namespace ri1100::app;
+    auto* tray = app.add_subcommand("tray", "Bed layouts, plate definitions and the current bed");
+    tray->require_subcommand(1);
+
+    tray->add_subcommand("init", "Create the built-in plates and beds on a fresh data directory")->callback(Init);
+    tray->add_subcommand("beds", "List the bed layouts (* marks the current bed)")->callback(Beds);
+    tray->add_subcommand("plates", "List the plate definitions")->callback(Plates);
+
+    static std::string useBed;
+    auto* use = tray->add_subcommand("use", "Make a bed layout the current bed");
+    use->add_option("BED", useBed, "Bed layout name")->required();
+    use->callback([] { Use(useBed); });
+
+    static std::string showBed;
+    static std::string svgPath;
+    auto* show = tray->add_subcommand("show", "Show a bed's columns and plates and draw it as SVG");
+    show->add_option("BED", showBed, "Bed layout name (default: the current bed)");
+    show->add_option("--svg", svgPath, "Where to write the drawing (default: the data directory's data/ folder)");
+    show->callback([] { Show(showBed, svgPath); });
+
+    static std::string plateName;
+    auto* plate = tray->add_subcommand("plate", "Show a plate definition's geometry");
+    plate->add_option("NAME", plateName, "Plate definition name")->required();
+    plate->callback([] { Plate(plateName); });
+}
