@@ -2,6 +2,7 @@
 // status, downloads methods, runs the pump, keeps the tray, and serves the simulated stack over TCP.
 #include "app/AppContext.h"
 #include "app/ConfigCommands.h"
+#include "app/DemoCommand.h"
 #include "app/ModuleCommands.h"
 #include "app/SimulateCommand.h"
 #if __has_include("app/PumpCommands.h")
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     ri1100::app::AddModuleCommands(app);
     ri1100::app::AddConfigCommands(app);
     ri1100::app::AddSimulateCommand(app);
+    ri1100::app::AddDemoCommand(app);
 #ifdef HAVE_TRAY_COMMANDS
     AddTrayCommands(app);
 #endif

@@ -1,0 +1,107 @@
+#include "app/DemoCommand.h"
+
+#include "app/AppContext.h"
+#include "host/DataDirectory.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ri1100::app {
+
+namespace {
+
+struct DemoStep {
+    const char* title;
+    std::vector<std::string> arguments;
+};
+
+std::string ExamplesDirectory() {
+    // Next to the source tree when run from a build directory, else the installed share directory.
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
+    for (fs::path dir = self.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "examples" / "methods")) return (dir / "examples").string();
+    }
+    if (fs::exists("examples/methods")) return fs::absolute("examples").string();
+    return "/usr/local/share/ri1100/examples";
+}
+
+// Runs this program again with the arguments; returns its exit status.
+int RunSelf(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"/proc/self/exe"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::cout << std::flush;
+    pid_t child = 0;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Demo(double speed) {
+    StartHost();
+    const std::string methods = ExamplesDirectory() + "/methods/";
+    const std::string speedText = std::to_string(static_cast<int>(speed));
+    std::vector<std::string> simulator{"--address", "sim"};
+    if (!GlobalOptions().home.empty()) {
+        simulator.push_back("--home");
+        simulator.push_back(GlobalOptions().home);
+    }
+    auto with = [&](std::vector<std::string> arguments, bool accelerated = false) {
+        std::vector<std::string> all = simulator;
+        if (accelerated) {
+            all.push_back("--speed");
+            all.push_back(speedText);
+        }
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    };
+    const std::vector<DemoStep> steps{
+        {"Modules of the stack", with({"modules"})},
+        {"Tray: built-in beds and plates", with({"tray", "init"})},
+        {"Tray: the current bed", with({"tray", "show"})},
+        {"Method check", with({"method", "check", methods + "gradient.HP1100.toml"})},
+        {"Status of pump and oven", with({"status"}, true)},
+        {"Gradient run of the pump", with({"pump", "run", methods + "gradient.HP1100.toml"}, true)},
+        {"Status after the run", with({"status"}, true)},
+    };
+    std::cout << "Demo on the built-in simulator (no instrument is touched); data directory: " << DataDirectory()
+              << "\n";
+    int failures = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::cout << "\n== " << i + 1 << ". " << steps[i].title << " ==\n";
+        const int status = RunSelf(steps[i].arguments);
+        if (status != 0) {
+            ++failures;
+            std::cout << "(step ended with status " << status << ")\n";
+        }
+    }
+    std::cout << "\nDemo finished" << (failures ? " with " + std::to_string(failures) + " failed step(s)" : "")
+              << ". Files are in " << DataDirectory() << "/data and the logbook in " << DataDirectory()
+              << "/logbook.\n";
+    if (failures) throw CLI::RuntimeError("demo: " + std::to_string(failures) + " step(s) failed", 1);
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app) {
+    auto* demo = app.add_subcommand("demo", "Run the main job on the built-in simulator, step by step");
+    static double speed = 200;
+    demo->add_option("--run-speed", speed, "Clock acceleration of the simulated run (default 200)")
+        ->check(CLI::Range(1.0, 1000.0));
+    demo->callback([] { Demo(speed); });
+}
+
+}  // namespace ri1100::app
