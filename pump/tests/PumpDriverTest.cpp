@@ -359,7 +359,8 @@ TEST_F(PumpDriverTest, LongGradientTimetableReachesThePumpInLinesEndingWithBang)
     for (const std::string& line : link.in->written) {
         EXPECT_LE(line.size(), 251u);
         EXPECT_EQ(line.back(), '!');
-        joined += (joined.empty() ? "" : ";") + line.substr(0, line.size() - 1);
+        if (!joined.empty()) joined += ';';
+        joined.append(line, 0, line.size() - 1);
     }
     EXPECT_EQ(joined + "!", whole);
     EXPECT_THAT(link.in->written.front(), StartsWith("AT:FLOW:DEL;AT:HIPR:DEL;AT:COMP:DEL;AT:HIPR 0.00,400"));

@@ -381,8 +381,10 @@ bool PumpModel::Query(const Command& command, std::string& answer) {
     if (key == "MODE") return text(std::to_string(mode_));
     if (key == "COMP") {
         std::string values;
-        for (double value : {setComp_.b, setComp_.c, setComp_.d})
-            values += (values.empty() ? "" : ",") + (value < 0 ? std::string("-1") : Format("%.1f", value));
+        for (double value : {setComp_.b, setComp_.c, setComp_.d}) {
+            if (!values.empty()) values += ',';
+            values += value < 0 ? std::string("-1") : Format("%.1f", value);
+        }
         return text(values);
     }
     for (int contact = 0; contact < 4; ++contact)
