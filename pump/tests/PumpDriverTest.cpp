@@ -8,6 +8,7 @@
 #include "host/Exceptions.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
+#include "host/SharedStatus.h"
 #include "host/method/Method.h"
 #include "oven/HP1100Oven.h"
 #include "oven/RI1100VidevuvOven.h"
@@ -290,6 +291,23 @@ TEST_F(PumpDriverTest, OvenStatusIsReadThroughThePump) {
         EXPECT_EQ(status.GetNotReady(), 1);
         EXPECT_EQ(status.GetNotReadyInfo(), c.notReadyInfo);
     }
+    // Errors: the newest "EE" line of the oven's link, decoded; "NO_ERROR" forgets it.
+    pumpLink.in->answerOnWrite.push_back({"RA 0000 BSTAT PRERUN, READY, NO_ERROR;ACT:PUMP 1;ACT:NRDY 0"});
+    ovenLink.in->answerOnWrite.push_back({"RA 0000 STAT READY, ERROR;ACT:TEMP 40.00;ACT:RTMP 40.00;ACT:NRDY 0"});
+    ovenLink.events->replies.push_back("EE 2850,0,0");
+    CInletSystemStatus failed;
+    ASSERT_EQ(pump->ReadStatus(failed), 1);
+    EXPECT_EQ(failed.GetError(), 1);
+    EXPECT_EQ(pump->Oven()->LastErrorText(), "EE 2850,0,0");
+    EXPECT_EQ(failed.GetErrorInfo(), ModuleErrorText("OVEN", "EE 2850,0,0"));
+    EXPECT_THAT(failed.GetErrorInfo(), StartsWith("HP1100 Column Heater Error\n\n"));
+    pumpLink.in->answerOnWrite.push_back({"RA 0000 BSTAT PRERUN, READY, NO_ERROR;ACT:PUMP 1;ACT:NRDY 0"});
+    ovenLink.in->answerOnWrite.push_back({"RA 0000 STAT READY, NO_ERROR;ACT:TEMP 40.00;ACT:RTMP 40.00;ACT:NRDY 0"});
+    CInletSystemStatus clean;
+    ASSERT_EQ(pump->ReadStatus(clean), 1);
+    EXPECT_EQ(clean.GetError(), 0);
+    EXPECT_EQ(pump->Oven()->LastErrorText(), "");
+
     // The exported oven answers with fixed values and leaves the record alone.
     CRI1100VidevuvOven facade;
     CInletSystemStatus status;
@@ -458,6 +476,35 @@ TEST_F(PumpFacadeTest, LoadMethodStopsAfterAFailedDownloadButTheProgressReachesT
         EXPECT_EQ(link.in->written.size(), c.written);
         EXPECT_THAT(sink_->progress, ElementsAre("open Pump Parameters   ", "33", "66", "100", "close"));
     }
+}
+
+TEST_F(PumpFacadeTest, ThePerSampleOverlayChangesWhatIsDownloaded) {
+    const std::string name = WriteMethod("overlay", PumpMethod(kChannelsAB));
+    struct Case {
+        int mode;  // shared status item 74; -1: not published
+        const char* overlay;
+        int result;
+        const char* firstLine;  // "" when nothing is sent
+    };
+    const Case cases[] = {
+        {-1, "[pump]\nflow = 2.0\n", 1, "FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!"},
+        {0, "[pump]\nflow = 2.0\n", 1, "FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!"},
+        {1, "[pump]\nflow = 2.0\n", 1, "FLOW 2.000;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!"},
+        {1, "[pump]\nflow = -2.0\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlay);
+        QvStatusClear();
+        if (c.mode >= 0) QvStatusSetInt(kPumpOverlayModeStatusItem, c.mode);
+        CRI1100VidevuvPump pump;
+        ScriptedLink link = ScriptLink(pump.Driver()->Link());
+        EXPECT_EQ(pump.LoadMethod(name, c.overlay), c.result);
+        if (c.firstLine[0] == '\0')
+            EXPECT_TRUE(link.in->written.empty());
+        else
+            EXPECT_EQ(link.in->written.at(0), c.firstLine);
+    }
+    QvStatusClear();
 }
 
 TEST_F(PumpFacadeTest, MethodsThatCannotBeReadSendNothing) {
