@@ -1,0 +1,63 @@
+// A rack file of any content is loaded into the bed record set, converted to a bed layout and back,
+// queried, and saved with its derived plate and spacing keys.
+#include "host/DataDirectory.h"
+#include "host/Profile.h"
+#include "host/Registry.h"
+#include "tray/IniText.h"
+#include "tray/RackControl.h"
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void SetUpOnce() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::string pattern = (std::filesystem::temp_directory_path() / "ri1100-tray-fuzz-XXXXXX").string();
+    ri1100::SetDataDirectory(mkdtemp(pattern.data()));
+    ri1100::SetSettingsStore(ri1100::SettingsStore::InMemory());
+    CHP1100PlateControl plate;
+    plate.Agilent96WellPlate();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    SetUpOnce();
+    {
+        std::ofstream out(ri1100::tray::RackFilePath("Fuzz"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    ri1100::ClearIniCache();
+
+    CHP1100RackControl rack;
+    CBedRecordSet& bed = rack.GetBedRecordSet();
+    bed.LayoutName() = "Fuzz";
+    bed.DoIniFileExchange(0);
+    bed.LoadToBedLayout();
+    for (int column = -1; column <= 4; ++column) {
+        for (int row = -1; row <= 4; ++row) {
+            bed.GetXPosForColumnRow(column, row);
+            bed.GetYPosForColumnRow(column, row);
+            bed.IsRotated(column, row);
+            bed.GetRackName(column, row);
+            rack.GetPlateNameAt(column, row);
+        }
+        bed.NumberOfRowsInCol(column);
+        bed.GetSpacingForColumn(column);
+    }
+    char letter = '?';
+    bed.ConvertAbsoluteToRelativePlateRef("1,1", letter);
+    bed.IsPlateInBedLayout("Agilent 96 Well Plate");
+    bed.LoadFromBedLayout();
+    bed.LayoutName() = "Fuzz";
+    bed.DoIniFileExchange(1);
+    return 0;
+}
