@@ -121,6 +121,25 @@ void ShowLive(const std::string& line, bool terminal) {
         std::cout << line << "\n";
 }
 
+// Live lines of a long wait or run: every one on a terminal, otherwise one a minute (clock time) and
+// whenever the kind of line changes, so that a log of the output stays readable.
+class LiveThrottle {
+public:
+    explicit LiveThrottle(bool terminal) : terminal_(terminal) {}
+    void Show(const std::string& line, const std::string& kind) {
+        const std::int64_t now = CurrentClock().NowMs();
+        if (!terminal_ && kind == kind_ && now - lastMs_ < 60000) return;
+        kind_ = kind;
+        lastMs_ = now;
+        ShowLive(line, terminal_);
+    }
+
+private:
+    bool terminal_;
+    std::string kind_;
+    std::int64_t lastMs_ = 0;
+};
+
 void Wait(double seconds) { Sleep(static_cast<DWORD>(std::max(0.0, seconds) * 1000.0)); }
 
 void StatusCommand(bool watch, double interval, int count) {
@@ -157,6 +176,7 @@ void SwitchCommand(bool on) {
 }
 
 void MethodCheckCommand(const std::string& file) {
+    StartHost();  // the data directory and settings only: no instrument is contacted
     const std::string path = ResolveMethod(file);
     CheckMethod(path);
     HP1100Method method;
@@ -219,9 +239,10 @@ void PumpRunCommand(const std::string& file, double interval) {
     if (!status.GetPumpOn()) pump->SwitchPump(SwitchOn);
     // Equilibrate: wait until everything is ready, at most ten minutes.
     const std::int64_t readyBy = clock.NowMs() + 10 * 60000;
+    LiveThrottle waiting(terminal);
     for (status = Poll(*pump); status.GetNotReady() && clock.NowMs() < readyBy; status = Poll(*pump)) {
         if (status.GetError() == 1) throw CLI::RuntimeError("pump error before the run: " + status.GetErrorInfo(), 2);
-        ShowLive("waiting for ready: " + LiveLine(status, oven), terminal);
+        waiting.Show("waiting for ready: " + LiveLine(status, oven), "waiting");
         Wait(interval);
     }
     if (terminal) std::cout << "\n";
@@ -233,6 +254,7 @@ void PumpRunCommand(const std::string& file, double interval) {
     std::vector<PumpTracePoint> trace;
     bool seenRun = false;
     std::string stopReason = "the run ended";
+    LiveThrottle live(terminal);
     for (;;) {
         status = Poll(*pump);
         PumpTracePoint point;
@@ -248,7 +270,9 @@ void PumpRunCommand(const std::string& file, double interval) {
         point.ovenLeftC = status.GetTemperatureLeft();
         point.ovenRightC = status.GetTemperatureRight();
         trace.push_back(point);
-        ShowLive(Format("%6.2f min  ", point.timeMin) + LiveLine(status, oven), terminal);
+        live.Show(Format("%6.2f min  ", point.timeMin) + LiveLine(status, oven),
+                  std::to_string(point.running) + std::to_string(point.postRunning) +
+                      std::to_string(status.GetNotReady()) + std::to_string(status.GetError()));
         seenRun = seenRun || point.running;
         if (status.GetError() == 1) {
             stopReason = "the pump reported an error";

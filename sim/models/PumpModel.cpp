@@ -170,13 +170,13 @@ void PumpModel::Step(std::int64_t dtMs) {
 
     const double target = pumpCommand_ == 1 && PumpState() == 1 ? targetFlow_ : 0.0;
     const double step = kFlowRampPerSecond * static_cast<double>(dtMs) / 1000.0;
-    const bool wasAtFlow = std::abs(flow_ - targetFlow_) < 1e-9;
     if (flow_ < target)
         flow_ = std::min(target, flow_ + step);
     else
         flow_ = std::max(target, flow_ - step);
+    // A timetable's slow flow change is followed step by step, so the pump stays "at flow" through it.
     const bool atFlow = std::abs(flow_ - targetFlow_) < 1e-9;
-    if (atFlow && (!wasAtFlow || atFlowSinceMs_ < 0)) atFlowSinceMs_ = now;
+    if (atFlow && atFlowSinceMs_ < 0) atFlowSinceMs_ = now;
     if (!atFlow) atFlowSinceMs_ = -1;
 
     pressure_ = flow_ > 0 ? BackPressureBar(flow_, MixtureViscosityCp(Composition(), solvents_), column_) : 0.0;
