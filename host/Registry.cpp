@@ -503,9 +503,24 @@ std::shared_ptr<SettingsStore> SettingsStore::OpenFile(const std::string& path) 
 
 SettingsStore& Settings() { return *SettingsPointer(); }
 
+namespace {
+
+std::function<std::shared_ptr<SettingsStore>()>& DefaultStoreFactory() {
+    static std::function<std::shared_ptr<SettingsStore>()> factory;
+    return factory;
+}
+
+}  // namespace
+
+void SetDefaultSettingsFactory(std::function<std::shared_ptr<SettingsStore>()> factory) {
+    std::lock_guard lock(settingsMutex);
+    DefaultStoreFactory() = std::move(factory);
+}
+
 std::shared_ptr<SettingsStore> SettingsPointer() {
     std::lock_guard lock(settingsMutex);
     auto& slot = SettingsSlot();
+    if (!slot && DefaultStoreFactory()) slot = DefaultStoreFactory()();
     if (!slot) slot = SettingsStore::InMemory();
     return slot;
 }

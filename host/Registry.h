@@ -107,10 +107,12 @@ public:
 };
 
 // The process-wide store. The host program installs it (the data directory's settings.db); until then
-// an in-memory store is used. Returns the previous store.
+// the default factory makes one on first use (the shared library's load sets it to open the data
+// directory's settings.db), else an in-memory store is used. SetSettingsStore returns the previous store.
 SettingsStore& Settings();
 std::shared_ptr<SettingsStore> SettingsPointer();  // the same store, shared
 std::shared_ptr<SettingsStore> SetSettingsStore(std::shared_ptr<SettingsStore> store);
+void SetDefaultSettingsFactory(std::function<std::shared_ptr<SettingsStore>()> factory);
 
 // Name of a predefined root ("HKEY_LOCAL_MACHINE"), or an empty string.
 std::string RootKeyName(HKEY root);
