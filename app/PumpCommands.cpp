@@ -4,6 +4,7 @@
 #include "host/Clock.h"
 #include "host/DataDirectory.h"
 #include "host/Profile.h"
+#include "host/StringF.h"
 #include "host/method/Method.h"
 #include "interfaces/InletSystemStatus.h"
 #include "oven/HP1100Oven.h"
@@ -26,11 +27,6 @@ namespace ri1100::app {
 
 namespace {
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 bool Terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
@@ -70,24 +66,25 @@ CInletSystemStatus Poll(CRI1100VidevuvPump& pump) {
 }
 
 std::string RunState(CInletSystemStatus& status) {
-    if (status.GetRunning()) return "run, stop time " + Format("%.2f", status.GetTime()) + " min";
-    if (status.GetPostRunning()) return "post-run, post time " + Format("%.2f", status.GetTime()) + " min";
+    if (status.GetRunning()) return "run, stop time " + CStringF::Format("%.2f", status.GetTime()) + " min";
+    if (status.GetPostRunning()) return "post-run, post time " + CStringF::Format("%.2f", status.GetTime()) + " min";
     return "idle";
 }
 
 std::string Composition(CInletSystemStatus& status) {
-    return "A " + Format("%.1f", status.GetPercentA()) + " %  B " + Format("%.1f", status.GetPercentB()) + " %  C " +
-           Format("%.1f", status.GetPercentC()) + " %  D " + Format("%.1f", status.GetPercentD()) + " %";
+    return "A " + CStringF::Format("%.1f", status.GetPercentA()) + " %  B " +
+           CStringF::Format("%.1f", status.GetPercentB()) + " %  C " + CStringF::Format("%.1f", status.GetPercentC()) +
+           " %  D " + CStringF::Format("%.1f", status.GetPercentD()) + " %";
 }
 
 void PrintStatus(CInletSystemStatus& status, bool oven) {
     std::cout << "Pump:   " << (status.GetPumpOn() ? "on" : "off") << ", " << RunState(status) << "\n"
-              << "        flow " << Format("%.3f", status.GetFlow()) << " ml/min, pressure "
-              << Format("%.0f", status.GetHighPressure()) << " bar\n"
+              << "        flow " << CStringF::Format("%.3f", status.GetFlow()) << " ml/min, pressure "
+              << CStringF::Format("%.0f", status.GetHighPressure()) << " bar\n"
               << "        composition " << Composition(status) << "\n";
     if (oven)
-        std::cout << "Oven:   left " << Format("%.2f", status.GetTemperatureLeft()) << " °C, right "
-                  << Format("%.2f", status.GetTemperatureRight()) << " °C\n";
+        std::cout << "Oven:   left " << CStringF::Format("%.2f", status.GetTemperatureLeft()) << " °C, right "
+                  << CStringF::Format("%.2f", status.GetTemperatureRight()) << " °C\n";
     std::cout << "Ready:  " << (status.GetNotReady() ? "not ready" : "ready") << "\n";
     std::istringstream lines(status.GetNotReadyInfo());
     for (std::string line; std::getline(lines, line);)
@@ -103,12 +100,14 @@ void PrintStatus(CInletSystemStatus& status, bool oven) {
 // One line for a live display.
 std::string LiveLine(CInletSystemStatus& status, bool oven) {
     std::string line = std::string(status.GetPumpOn() ? "on " : "off") + " " +
-                       (status.GetRunning() ? "RUN    " : status.GetPostRunning() ? "POSTRUN" : "idle   ") + "  " +
-                       Format("%6.3f", status.GetFlow()) + " ml/min " + Format("%4.0f", status.GetHighPressure()) +
-                       " bar  " + Composition(status);
+                       (status.GetRunning()       ? "RUN    "
+                        : status.GetPostRunning() ? "POSTRUN"
+                                                  : "idle   ") +
+                       "  " + CStringF::Format("%6.3f", status.GetFlow()) + " ml/min " +
+                       CStringF::Format("%4.0f", status.GetHighPressure()) + " bar  " + Composition(status);
     if (oven)
-        line += "  oven " + Format("%.1f", status.GetTemperatureLeft()) + "/" +
-                Format("%.1f", status.GetTemperatureRight()) + " °C";
+        line += "  oven " + CStringF::Format("%.1f", status.GetTemperatureLeft()) + "/" +
+                CStringF::Format("%.1f", status.GetTemperatureRight()) + " °C";
     line += status.GetNotReady() ? "  NOT READY" : "  ready";
     if (status.GetError() == 1) line += "  ERROR";
     return line;
@@ -183,16 +182,16 @@ void MethodCheckCommand(const std::string& file) {
     method.GetMethodFromDiskFile(path);
     std::cout << path << ": valid method\n";
     if (const PumpInitialCons* pump = method.GetPumpInitialCons()) {
-        std::cout << "  pump: flow " << Format("%.3f", pump->flow) << " ml/min, stop time "
-                  << Format("%.2f", pump->stopTime) << " min, " << method.GetPumpGradient()->Count()
+        std::cout << "  pump: flow " << CStringF::Format("%.3f", pump->flow) << " ml/min, stop time "
+                  << CStringF::Format("%.2f", pump->stopTime) << " min, " << method.GetPumpGradient()->Count()
                   << " gradient entries\n";
     }
     if (const OvenParams* oven = method.GetOven())
         std::cout << "  oven: " << (oven->thermostat ? "thermostatted" : "not thermostatted") << ", left "
-                  << Format("%.2f", oven->leftTemperature) << " °C, right " << Format("%.2f", oven->rightTemperature)
-                  << " °C\n";
+                  << CStringF::Format("%.2f", oven->leftTemperature) << " °C, right "
+                  << CStringF::Format("%.2f", oven->rightTemperature) << " °C\n";
     std::cout << "  external events: " << method.GetExternalEvents()->Count() << " entries\n";
-    std::cout << "  run length: " << Format("%.2f", method.GetRunLength()) << " min\n";
+    std::cout << "  run length: " << CStringF::Format("%.2f", method.GetRunLength()) << " min\n";
 }
 
 void MethodLoadCommand(const std::string& file) {
@@ -214,14 +213,6 @@ std::string FileStem(const std::string& path) {
     return stem.empty() ? std::string("method") : stem;
 }
 
-std::string Timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
 
 void PumpRunCommand(const std::string& file, double interval) {
     const std::string path = ResolveMethod(file);
@@ -270,7 +261,7 @@ void PumpRunCommand(const std::string& file, double interval) {
         point.ovenLeftC = status.GetTemperatureLeft();
         point.ovenRightC = status.GetTemperatureRight();
         trace.push_back(point);
-        live.Show(Format("%6.2f min  ", point.timeMin) + LiveLine(status, oven),
+        live.Show(CStringF::Format("%6.2f min  ", point.timeMin) + LiveLine(status, oven),
                   std::to_string(point.running) + std::to_string(point.postRunning) +
                       std::to_string(status.GetNotReady()) + std::to_string(status.GetError()));
         seenRun = seenRun || point.running;
@@ -292,7 +283,7 @@ void PumpRunCommand(const std::string& file, double interval) {
     }
     if (terminal) std::cout << "\n";
 
-    const std::string base = "pump-run-" + FileStem(path) + "-" + Timestamp();
+    const std::string base = "pump-run-" + FileStem(path) + "-" + FileTimestamp();
     const std::string csvPath = DataFilePath(base + ".csv");
     const std::string svgPath = DataFilePath(base + ".svg");
     std::ofstream(csvPath) << PumpTraceCsv(trace);
@@ -301,10 +292,10 @@ void PumpRunCommand(const std::string& file, double interval) {
     for (const PumpTracePoint& point : trace) maxPressure = std::max(maxPressure, point.pressureBar);
     std::string clockNote;
     if (InstrumentIsSimulator() && GlobalOptions().speed != 1.0)
-        clockNote = " (simulated, clock accelerated x" + Format("%g", GlobalOptions().speed) + ")";
-    Say("Run: " + stopReason + " after " + Format("%.2f", trace.empty() ? 0.0 : trace.back().timeMin) + " min" +
-        clockNote + ", " + std::to_string(trace.size()) + " samples, highest pressure " + Format("%.0f", maxPressure) +
-        " bar.");
+        clockNote = " (simulated, clock accelerated x" + CStringF::Format("%g", GlobalOptions().speed) + ")";
+    Say("Run: " + stopReason + " after " + CStringF::Format("%.2f", trace.empty() ? 0.0 : trace.back().timeMin) +
+        " min" + clockNote + ", " + std::to_string(trace.size()) + " samples, highest pressure " +
+        CStringF::Format("%.0f", maxPressure) + " bar.");
     Say("Trace: " + csvPath);
     Say("Plot:  " + svgPath);
     if (status.GetError() == 1) {
@@ -323,19 +314,6 @@ double NiceStep(double range, int count) {
     return 10 * power;
 }
 
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -373,20 +351,20 @@ std::string PumpTraceSvg(const std::vector<PumpTracePoint>& trace, const std::st
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
         << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << kWidth / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" << XmlText(title)
+        << "<text x=\"" << kWidth / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" << EscapeXml(title)
         << "</text>\n";
     // Grid and axes.
     for (double t = 0; t <= timeEnd + 1e-9; t += timeStep) {
         svg << "<line x1=\"" << x(t) << "\" y1=\"" << kTop << "\" x2=\"" << x(t) << "\" y2=\"" << kTop + plotHeight
             << "\" stroke=\"#e5e5e5\"/>\n"
             << "<text x=\"" << x(t) << "\" y=\"" << kTop + plotHeight + 16 << "\" text-anchor=\"middle\">"
-            << Format("%g", t) << "</text>\n";
+            << CStringF::Format("%g", t) << "</text>\n";
     }
     for (double p = 0; p <= pressureEnd + 1e-9; p += pressureStep) {
         svg << "<line x1=\"" << kLeft << "\" y1=\"" << yPressure(p) << "\" x2=\"" << kLeft + plotWidth << "\" y2=\""
             << yPressure(p) << "\" stroke=\"#e5e5e5\"/>\n"
             << "<text x=\"" << kLeft - 6 << "\" y=\"" << yPressure(p) + 4 << "\" text-anchor=\"end\">"
-            << Format("%g", p) << "</text>\n";
+            << CStringF::Format("%g", p) << "</text>\n";
     }
     for (int c = 0; c <= 100; c += 25)
         svg << "<text x=\"" << kLeft + plotWidth + 6 << "\" y=\"" << yPercent(c) + 4 << "\">" << c << "</text>\n";
@@ -416,7 +394,7 @@ std::string PumpTraceSvg(const std::vector<PumpTracePoint>& trace, const std::st
             << "\"" << (s.channel < 0 ? "" : " stroke-dasharray=\"6 3\"") << " points=\"";
         for (const PumpTracePoint& p : trace) {
             const double y = s.channel < 0 ? yPressure(p.pressureBar) : yPercent(p.percent[s.channel]);
-            svg << Format("%.1f", x(p.timeMin)) << "," << Format("%.1f", y) << " ";
+            svg << CStringF::Format("%.1f", x(p.timeMin)) << "," << CStringF::Format("%.1f", y) << " ";
         }
         svg << "\"/>\n";
         svg << "<line x1=\"" << legendX << "\" y1=\"38\" x2=\"" << legendX + 22 << "\" y2=\"38\" stroke=\"" << s.colour
@@ -433,7 +411,8 @@ std::string PumpTraceSvg(const std::vector<PumpTracePoint>& trace, const std::st
 void AddPumpCommands(CLI::App& app) {
     using namespace ri1100::app;
 
-    auto* status = app.add_subcommand("status", "One status poll of the pump and the column oven, with the operator texts");
+    auto* status =
+        app.add_subcommand("status", "One status poll of the pump and the column oven, with the operator texts");
     static bool watch = false;
     static double interval = 2.0;
     static int count = 0;

@@ -90,19 +90,6 @@ int StoreLayoutDatabase() {
 
 // --- Drawing ----------------------------------------------------------------------------------------------
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string Number(double value) { return CStringF::Format("%.1f", value); }
 
@@ -157,16 +144,16 @@ std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(width / 10) + "mm\" height=\"" +
            Number(height / 10) + "mm\" viewBox=\"" + Number(x0) + " " + Number(y0) + " " + Number(width) + " " +
            Number(height) + "\" font-family=\"sans-serif\">\n";
-    svg += "  <title>Bed " + Escape(bedName) + "</title>\n";
+    svg += "  <title>Bed " + ri1100::EscapeXml(bedName) + "</title>\n";
     svg += "  <rect x=\"" + Number(x0) + "\" y=\"" + Number(y0) + "\" width=\"" + Number(width) + "\" height=\"" +
            Number(height) + "\" fill=\"#f4f4f0\"/>\n";
     svg += "  <text x=\"" + Number(all.x0) + "\" y=\"" + Number(all.y0 - margin) + "\" font-size=\"50\">Bed " +
-           Escape(bedName) + "</text>\n";
+           ri1100::EscapeXml(bedName) + "</text>\n";
     for (const BedDrawingPlate& plate : plates) {
         const Outline o = PlateOutline(plate);
         svg += "  <g transform=\"translate(" + Number(plate.topLeftX) + " " + Number(plate.topLeftY) + ") rotate(" +
                std::to_string(plate.orientation) + ")\">\n";
-        svg += "    <title>Plate " + std::string(1, plate.letter) + ": " + Escape(plate.name) + "</title>\n";
+        svg += "    <title>Plate " + std::string(1, plate.letter) + ": " + ri1100::EscapeXml(plate.name) + "</title>\n";
         svg += "    <rect x=\"" + Number(o.x0) + "\" y=\"" + Number(o.y0) + "\" width=\"" + Number(o.x1 - o.x0) +
                "\" height=\"" + Number(o.y1 - o.y0) + "\" rx=\"20\" fill=\"" +
                (plate.defined ? "#ffffff" : "#fbe3e3") + "\" stroke=\"#333\" stroke-width=\"6\"/>\n";
@@ -187,7 +174,7 @@ std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate
     double legendY = all.y1 + margin + legendLine * 0.6;
     for (const BedDrawingPlate& plate : plates) {
         svg += "  <text x=\"" + Number(all.x0) + "\" y=\"" + Number(legendY) + "\" font-size=\"40\">" +
-               std::string(1, plate.letter) + ": " + Escape(plate.name) + " at (" + std::to_string(plate.topLeftX) +
+               std::string(1, plate.letter) + ": " + ri1100::EscapeXml(plate.name) + " at (" + std::to_string(plate.topLeftX) +
                ", " + std::to_string(plate.topLeftY) + ")" +
                (plate.orientation != 0 ? ", turned " + std::to_string(plate.orientation) + " degrees" : "") +
                (plate.defined ? "" : " (no plate definition)") + "</text>\n";

@@ -1,6 +1,7 @@
 #include "host/Registry.h"
 
 #include "host/Log.h"
+#include "host/StringF.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -61,14 +62,6 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string Timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
 
 // A prepared statement that finalizes itself.
 class Statement {
@@ -452,7 +445,7 @@ OpenResult SqliteStore::Open(const std::string& path, bool memory, std::shared_p
 
 // Moves a damaged database (and its journal files) out of the way; returns the new name or "".
 std::string MoveAside(const std::string& path) {
-    const std::string base = path + ".damaged-" + Timestamp();
+    const std::string base = path + ".damaged-" + FileTimestamp();
     std::string target = base;
     for (int n = 2; FileExists(target) && n < 1000; ++n) target = base + "-" + std::to_string(n);
     if (std::rename(path.c_str(), target.c_str()) != 0) return std::string();

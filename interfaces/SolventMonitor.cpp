@@ -6,24 +6,6 @@
 
 namespace {
 
-// The pump name goes into an element's content, so the characters XML gives a meaning are escaped.
-std::string XmlEscaped(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
-        default: escaped += c; break;
-        }
-    }
-    return escaped;
-}
-
 // An input channel's composition is its share with the sign reversed (a channel delivering nothing is
 // -0.000000), so that the inputs and the output of 100 sum to zero.
 std::string InputConnectionPoint(const char* channel, float percent)
@@ -43,7 +25,7 @@ bool CPump::FormatSolventMonitorUpdate(CInletSystemStatus& status, std::string& 
     output.clear();
     output += "<solventMonitorModel>";
     output += "<pump>";
-    output += "<name>" + XmlEscaped(pumpName) + "</name>";
+    output += "<name>" + ri1100::EscapeXml(pumpName) + "</name>";
     output += CStringF::Format("<flowRate>%f</flowRate>", static_cast<double>(status.GetFlow()));
     output += InputConnectionPoint("A", status.GetPercentA());
     output += InputConnectionPoint("B", status.GetPercentB());

@@ -1,5 +1,6 @@
 #include "oven/OvenProtocol.h"
 
+#include "comms/ReplyNumbers.h"
 #include "host/StringF.h"
 
 #include <algorithm>
@@ -33,18 +34,6 @@ std::string ValveTimetableCommand(const std::vector<ValveEntry>& entries) {
 
 namespace {
 
-// atof and atoi as the C library reads them, kept within range for any input.
-double ReadNumber(const std::string& text) {
-    const double value = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(value)) return 0.0;
-    return std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
-}
-
-int ReadInteger(const std::string& text) {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
-}
-
 // The text from `from` up to, but not including, the character before `to`: the number between two
 // keywords, "ACT:TEMP 40.0;ACT:RTMP ..." reading "40.0" (the ';' before the next keyword is left out).
 std::string Between(std::string_view reply, std::size_t from, std::size_t to) {
@@ -69,9 +58,9 @@ StatusReply ParseStatusReply(std::string_view reply) {
 
     constexpr std::size_t kKeywordLength = 8;  // "ACT:TEMP" without its blank
     StatusReply::Values values;
-    values.leftC = static_cast<float>(ReadNumber(Between(reply, temp + kKeywordLength, rtmp)));
-    values.rightC = static_cast<float>(ReadNumber(Between(reply, rtmp + kKeywordLength, nrdy)));
-    values.notReadyWord = ReadInteger(std::string(reply.substr(nrdy + kKeywordLength)));
+    values.leftC = static_cast<float>(ReadReplyNumber(Between(reply, temp + kKeywordLength, rtmp)));
+    values.rightC = static_cast<float>(ReadReplyNumber(Between(reply, rtmp + kKeywordLength, nrdy)));
+    values.notReadyWord = ReadReplyInteger(std::string(reply.substr(nrdy + kKeywordLength)));
     status.values = values;
     return status;
 }

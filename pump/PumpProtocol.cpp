@@ -1,5 +1,6 @@
 #include "pump/PumpProtocol.h"
 
+#include "comms/ReplyNumbers.h"
 #include "host/StringF.h"
 
 #include <algorithm>
@@ -94,20 +95,6 @@ std::optional<std::string> KeywordValue(std::string_view reply, std::string_view
     return std::string(text.substr(kKeywordAndBlank));
 }
 
-double ReadNumber(const std::string& text) {
-    const double value = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(value)) return 0.0;
-    // Kept within float range: every value ends up in a float field of the status record.
-    return std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
-}
-
-int ReadInteger(const std::string& text) {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 StatusReply ParseStatusReply(std::string_view reply, bool capillary) {
     StatusReply status;
     status.pumpOn = Contains(reply, "ACT:PUMP 1") || Contains(reply, "ACT:PUMP 3");
@@ -121,15 +108,15 @@ StatusReply ParseStatusReply(std::string_view reply, bool capillary) {
     status.ready = Contains(reply, " READY");
     status.noError = Contains(reply, "NO_ERROR");
 
-    if (auto value = KeywordValue(reply, "ACT:STPT")) status.stopTimeMin = static_cast<float>(ReadNumber(*value));
-    if (auto value = KeywordValue(reply, "ACT:POST")) status.postTimeMin = static_cast<float>(ReadNumber(*value));
+    if (auto value = KeywordValue(reply, "ACT:STPT")) status.stopTimeMin = static_cast<float>(ReadReplyNumber(*value));
+    if (auto value = KeywordValue(reply, "ACT:POST")) status.postTimeMin = static_cast<float>(ReadReplyNumber(*value));
     if (auto value = KeywordValue(reply, "ACT:FLOW")) {
-        double flow = ReadNumber(*value);
+        double flow = ReadReplyNumber(*value);
         if (capillary) flow *= 0.001;  // the capillary pump reports µl/min
         status.flowMlPerMin = static_cast<float>(flow);
     }
     if (auto value = KeywordValue(reply, "ACT:PRES"))
-        status.pressureBar = static_cast<float>(std::trunc(ReadNumber(*value) + 0.5));
+        status.pressureBar = static_cast<float>(std::trunc(ReadReplyNumber(*value) + 0.5));
     if (auto value = KeywordValue(reply, "ACT:COMP")) {
         // "A,B,C,D"; empty fields (a truncated reply) leave their channel unset.
         std::string_view rest = *value;
@@ -138,11 +125,11 @@ StatusReply ParseStatusReply(std::string_view reply, bool capillary) {
             const std::string field(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             if (field.find_first_not_of(' ') == std::string::npos) continue;
-            const double percent = ReadNumber(field);
+            const double percent = ReadReplyNumber(field);
             status.percent[channel] = percent == -1.0 ? 0.0f : static_cast<float>(percent);
         }
     }
-    if (auto value = KeywordValue(reply, "ACT:NRDY ")) status.notReadyWord = ReadInteger(*value);
+    if (auto value = KeywordValue(reply, "ACT:NRDY ")) status.notReadyWord = ReadReplyInteger(*value);
     return status;
 }
 

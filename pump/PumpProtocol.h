@@ -70,10 +70,6 @@ int PumpStateFromReply(std::string_view reply);
 // first 8 characters (the keyword and the blank after it). Empty when that text is 8 characters or
 // shorter; nullopt when the keyword is absent.
 std::optional<std::string> KeywordValue(std::string_view reply, std::string_view keyword);
-// C library number reading (leading blanks skipped, trailing text ignored, nothing readable gives 0),
-// bounded: never undefined for huge or odd input.
-double ReadNumber(const std::string& text);
-int ReadInteger(const std::string& text);
 
 enum class RunState { Idle, PreRun, Running, PostRunning };
 

@@ -3,6 +3,8 @@
 
 #include "sim/models/Models.h"
 
+#include "host/StringF.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,16 +13,12 @@ namespace ri1100::sim {
 
 namespace {
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 // One exchanger over `seconds`: first order towards the target, limited to the heating or cooling rate.
 double Approach(double current, double target, double seconds) {
     const double firstOrder = (target - current) * (1.0 - std::exp(-seconds / OvenModel::kTimeConstantS));
-    const double limit = (firstOrder > 0 ? OvenModel::kMaxHeatingCPerMin : OvenModel::kMaxCoolingCPerMin) * seconds / 60.0;
+    const double limit =
+        (firstOrder > 0 ? OvenModel::kMaxHeatingCPerMin : OvenModel::kMaxCoolingCPerMin) * seconds / 60.0;
     return current + std::clamp(firstOrder, -limit, limit);
 }
 
@@ -87,11 +85,11 @@ bool OvenModel::Answer(const Command& command, std::string& answer) {
     if (command.query) {
         if (!v.empty()) return GenericModule::Answer(command, answer);
         auto text = [&](const std::string& value) { answer = key + " " + value; return true; };
-        if (key == "ACT:TEMP") return text(Format("%.2f", left_));
-        if (key == "ACT:RTMP") return text(Format("%.2f", right_));
+        if (key == "ACT:TEMP") return text(CStringF::Format("%.2f", left_));
+        if (key == "ACT:RTMP") return text(CStringF::Format("%.2f", right_));
         if (key == "ACT:VALV" || key == "VALV") return text(std::to_string(valve_));
-        if (key == "TEMP") return text(Format("%.2f", leftSet_));
-        if (key == "RTMP") return text(Format("%.2f", rightSet_));
+        if (key == "TEMP") return text(CStringF::Format("%.2f", leftSet_));
+        if (key == "RTMP") return text(CStringF::Format("%.2f", rightSet_));
         if (key == "THRM") return text(thermostat_ ? "1" : "0");
         if (key == "SEP") return text(separate_ ? "1" : "0");
         return GenericModule::Answer(command, answer);
