@@ -10,8 +10,7 @@ ctest --preset ci
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 seconds="${FUZZ_SECONDS:-20}"
-for target in build/fuzz/*/fuzz_* build/fuzz/*/*/fuzz_*; do
-  [ -x "$target" ] || continue
+for target in $(find build/fuzz -type f -perm -u+x -name 'fuzz_*' -not -path '*/CMakeFiles/*' | sort); do
   name=$(basename "$target")
   corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
