@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -118,6 +120,76 @@ TEST_F(LcCommandTest, TraceWritesEveryLineEscapedToTheLogbook) {
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("ACT:PUMP?!"), std::string::npos) << text;
     EXPECT_NE(text.find("RA "), std::string::npos) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::string& directory, const std::string& ending) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(directory, ignored)) {
+        const std::string path = entry.path().string();
+        if (path.size() >= ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+TEST_F(LcCommandTest, PumpRunOfTheGradientExampleWritesATraceAndAPlot) {
+    const Result result = Run("--speed 1000 pump run " EXAMPLES_DIR "/methods/gradient.HP1100.toml");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("clock accelerated"), std::string::npos) << "the accelerated clock is labelled";
+    const auto traces = FilesIn(home_ + "/data", ".csv");
+    const auto plots = FilesIn(home_ + "/data", ".svg");
+    ASSERT_EQ(traces.size(), 1u);
+    ASSERT_EQ(plots.size(), 1u);
+    const std::string trace = ReadFile(traces[0]);
+    EXPECT_EQ(trace.rfind("time_min,", 0), 0u) << trace.substr(0, 200);
+    EXPECT_GT(std::count(trace.begin(), trace.end(), '\n'), 50) << "samples through the whole run";
+    const std::string plot = ReadFile(plots[0]);
+    EXPECT_NE(plot.find("<svg"), std::string::npos);
+    EXPECT_NE(plot.find("</svg>"), std::string::npos);
+}
+
+TEST_F(LcCommandTest, StatusShowsThePumpAndTheOven) {
+    const Result result = Run("--speed 1000 status");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Pump:"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Oven:"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Pump Off"), std::string::npos) << "the not-ready text of a pump that is off";
+}
+
+TEST_F(LcCommandTest, BrokenMethodFileIsRefusedWithItsPosition) {
+    // The gradient example with a negative flow in its pump table.
+    std::string text = ReadFile(EXAMPLES_DIR "/methods/gradient.HP1100.toml");
+    const std::size_t flow = text.find("\nflow = 1.0\n");
+    ASSERT_NE(flow, std::string::npos);
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(flow), '\n') + 2;
+    text.replace(flow, 12, "\nflow = -1.0\n");
+    const std::string path = home_ + "/broken.HP1100.toml";
+    std::ofstream(path) << text;
+    const Result result = Run("method check " + path);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.output.find(path + ":" + std::to_string(line) + ":"), std::string::npos) << result.output;
+}
+
+TEST_F(LcCommandTest, TrayInitThenShowDrawsTheTwoWellPlateBed) {
+    ASSERT_EQ(Run("tray init").status, 0);
+    const Result result = Run("tray show");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("222222222222"), std::string::npos) << result.output;
+    const auto drawings = FilesIn(home_ + "/data", ".svg");
+    ASSERT_EQ(drawings.size(), 1u) << result.output;
+    const std::string svg = ReadFile(drawings[0]);
+    EXPECT_NE(svg.find("Agilent 96 Well Plate"), std::string::npos);
+
+    const Result missing = Run("tray use nosuch");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.output.find("nosuch"), std::string::npos) << missing.output;
 }
 
 }  // namespace
