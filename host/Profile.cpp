@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ri1100 {
 
@@ -58,6 +59,15 @@ std::string Trim(const std::string& text) {
     while (begin < end && IsBlank(text[begin])) ++begin;
     while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
+}
+
+// A name as the comparisons see it: ASCII letters folded to lower case.
+std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -560,12 +570,12 @@ std::vector<std::pair<std::string, std::string>> IniSection(const std::string& p
     const auto header = FindSection(file, Trim(section));
     if (!header) return pairs;
     const std::size_t end = SectionEnd(file, *header);
+    std::unordered_set<std::string> seen;
     for (std::size_t i = *header + 1; i < end; ++i) {
         const auto& line = file.lines[i];
         if (line.kind != IniLine::Kind::Key) continue;
-        bool seen = false;
-        for (const auto& pair : pairs) seen = seen || SameName(pair.first, line.name);
-        if (!seen) pairs.emplace_back(line.name, line.value);
+        // The first occurrence of a key wins.
+        if (seen.insert(FoldedName(line.name)).second) pairs.emplace_back(line.name, line.value);
     }
     return pairs;
 }
