@@ -3,10 +3,14 @@
 #include "comms/tests/CommsFixture.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
+#include "host/method/Method.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace ri1100::testing {
 namespace {
@@ -99,6 +103,27 @@ TEST_F(ConfigurationTest, CommsErrorTextPrefixesTheModuleShowsItAndCutsAt511) {
     EXPECT_EQ(CommsErrorText("GC", "short"), text) << "one shared buffer";
     EXPECT_STREQ(text, "short");
     SetOperatorSink(previous);
+}
+
+TEST_F(ConfigurationTest, MethodFileIsFoundByItsNameWithTheHP1100Extension) {
+    char pattern[] = "/tmp/ri1100-method-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/oven.HP1100.toml") << "[oven]\nthermostat = true\nleft_temperature = 40.0\n"
+                                                "right_temperature = 35.5\n";
+    auto boxes = std::make_shared<MessageBoxes>();
+    auto previous = SetOperatorSink(boxes);
+    struct Case {
+        std::string name;
+        int result;
+    };
+    for (const Case& c : {Case{dir + "/oven", 1}, Case{dir + "/oven.HP1100.toml", 1}, Case{dir + "/none", 0}}) {
+        HP1100Method method;
+        EXPECT_EQ(LoadMethodFile(method, c.name), c.result) << c.name;
+        EXPECT_EQ(method.HasOven(), c.result == 1) << c.name;
+    }
+    SetOperatorSink(previous);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
