@@ -271,6 +271,8 @@ void CBedRecordSet::LoadAllBedLayouts() {
     for (const std::string& title : titles) currentFound = currentFound || title == currentBed;
     if (!currentFound && !titles.empty()) currentBed = titles.front();
 
+    // A current bed that was never set (and no rack file to take one from) stays unset: an empty
+    // "Current Bed" line would read back as a current bed without a name.
     std::vector<std::pair<std::string, std::string>> keep;
     if (!currentBed.empty()) keep.emplace_back(kCurrentBed, currentBed);
     ReplaceRackSection(layoutListSection_, ri1100::tray::ListSectionText(titles, keep), GetRackIniFileName());

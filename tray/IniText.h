@@ -50,8 +50,8 @@ std::string ListSectionText(const std::vector<std::string>& names,
 // Entries "1" ... "total" of a list section; an entry that is missing is an empty name.
 std::vector<std::string> ListEntries(const IniSectionText& list, int total);
 
-// An integer the way the profile functions read one: optional blanks and sign, digits, nothing after
-// but blanks. False for anything else.
+// An integer the way the profile functions read one: optional blanks and sign, then digits; anything
+// after the digits is ignored ("12 mm" is 12). False when no digits follow or the number does not fit.
 bool ParseIniInt(const std::string& text, int& value);
 bool ParseIniDouble(const std::string& text, double& value);
 

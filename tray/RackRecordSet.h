@@ -54,8 +54,6 @@ public:
     int HostValue() const { return reserved_; }
 
     void SetDefaults(const std::string& dbNameFirst, const std::string& dbNameSecond, const std::string& sql);
-    virtual std::string GetDefaultDBName() { return dbNameFirst_ + dbNameSecond_; }
-    virtual std::string GetDefaultSQL() { return sql_; }
 
     // write nonzero: the values into the rack's plate file (one write); 0: from it (missing keys keep
     // their values). Writing throws ri1100::UnsafeNameError for a name that cannot be a plate file name.
@@ -75,6 +73,8 @@ public:
     // Removes the record's entry from the list and deletes its plate file.
     virtual void Delete();
     virtual void SetNew(int isNew) { new_ = isNew; }
+    virtual std::string GetDefaultDBName() { return dbNameFirst_ + dbNameSecond_; }
+    virtual std::string GetDefaultSQL() { return sql_; }
     int GetNew() const { return new_; }
     int CanUpdate() const { return 1; }
     void SetFieldDirty(void*, int flag) { dirty_ = flag; }

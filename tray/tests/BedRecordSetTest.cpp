@@ -64,8 +64,9 @@ TEST_F(BedRecords, TwoWellPlateBedWritesThePlateAndSpacingKeys) {
     char letter = '?';
     bed.ConvertAbsoluteToRelativePlateRef("2,1", letter);
     EXPECT_EQ(letter, 'C');
+    letter = '?';
     bed.ConvertAbsoluteToRelativePlateRef("3,1", letter);
-    EXPECT_EQ(letter, 'C');
+    EXPECT_EQ(letter, '?');
     bed.ConvertAbsoluteToRelativePlateRef("1,2", letter);
     EXPECT_EQ(letter, 'B');
     EXPECT_EQ(bed.IsPlateInBedLayout("10 Vials Plate"), 1);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -14,45 +16,56 @@ using Define = void (CHP1100PlateControl::*)();
 class Plates : public ri1100::tray::testing::TrayTest {};
 
 TEST_F(Plates, BuiltinDefinitionsReadBackWithTheirGeometryAndOwnValues) {
+    // Geometry in storage order 9 to 25: rows, columns, numbering by columns, vial depth, vial diameter,
+    // row spacing, column spacing, top-left vial X and Y offset, X, Y and Z dimension, flag A, flag B,
+    // serpentine numbering, flag C, offset length (lengths in 0.1 mm).
     struct Case {
         Define define;
         const char* name;
-        double rows, columns, xOffset, yOffset, xDimension, offsetLength, flagC;
+        std::array<double, 17> geometry;
         int firstVial;
         float volume;
         int vialTray;
     } cases[] = {
-        {&CHP1100PlateControl::Agilent96WellPlate, "Agilent 96 Well Plate", 8, 12, 144, 113, 1277, 0, 0, 3, 500, 0},
-        {&CHP1100PlateControl::Agilent384WellPlate, "Agilent 384 Well Plate", 16, 24, 121, 91, 1278, 0, 0, 3, 500, 0},
-        {&CHP1100PlateControl::Agilent96DeepWellPlate, "Agilent 96 Deep Well Plate", 8, 12, 143, 113, 1275, 0, 0, 3,
-         1000, 0},
-        {&CHP1100PlateControl::Agilent96CappedWellPlate, "Agilent 96 Capped Well Plate", 8, 12, 139, 109, 1268, 0, 0,
-         3, 300, 0},
-        {&CHP1100PlateControl::Agilent10VialsPlate, "10 Vials Plate", 10, 1, 105, 110, 210, 0, 1, 1, 2000, 1},
-        {&CHP1100PlateControl::Agilent40VialsPlate, "40 Vials Plate", 10, 4, 85, 150, 755, 80, 1, 1, 2000, 1},
-        {&CHP1100PlateControl::Agilent15VialsPlate, "15 Vials Plate", 5, 3, 150, 215, 755, 165, 1, 1, 6000, 1},
-        {&CHP1100PlateControl::Agilent100VialsPlate, "100 Vials Plate", 10, 10, 90, 140, 1530, 90, 1, 1, 2000, 1},
-        {&CHP1100PlateControl::Agilent54VialsPlate, "54 Vials Plate", 6, 9, 118, 103, 1276, 0, 0, 3, 1500, 0},
+        {&CHP1100PlateControl::Agilent96WellPlate, "Agilent 96 Well Plate",
+         {8, 12, 1, 112, 85, 90, 90, 144, 113, 1277, 856, 143, 1, 1, 0, 0, 0}, 3, 500, 0},
+        {&CHP1100PlateControl::Agilent384WellPlate, "Agilent 384 Well Plate",
+         {16, 24, 1, 102, 37, 45, 45, 121, 91, 1278, 856, 144, 1, 1, 0, 0, 0}, 3, 500, 0},
+        {&CHP1100PlateControl::Agilent96DeepWellPlate, "Agilent 96 Deep Well Plate",
+         {8, 12, 1, 374, 60, 90, 90, 143, 113, 1275, 856, 410, 1, 1, 0, 0, 0}, 3, 1000, 0},
+        {&CHP1100PlateControl::Agilent96CappedWellPlate, "Agilent 96 Capped Well Plate",
+         {8, 12, 1, 425, 40, 90, 90, 139, 109, 1268, 847, 470, 1, 1, 0, 0, 0}, 3, 300, 0},
+        {&CHP1100PlateControl::Agilent10VialsPlate, "10 Vials Plate",
+         {10, 1, 1, 110, 130, 170, 0, 105, 110, 210, 1740, 300, 0, 0, 0, 1, 0}, 1, 2000, 1},
+        {&CHP1100PlateControl::Agilent40VialsPlate, "40 Vials Plate",
+         {10, 4, 1, 130, 130, 170, 185, 85, 150, 755, 1840, 370, 0, 1, 0, 1, 80}, 1, 2000, 1},
+        {&CHP1100PlateControl::Agilent15VialsPlate, "15 Vials Plate",
+         {5, 3, 1, 200, 240, 330, 225, 150, 215, 755, 1840, 350, 0, 1, 0, 1, 165}, 1, 6000, 1},
+        {&CHP1100PlateControl::Agilent100VialsPlate, "100 Vials Plate",
+         {10, 10, 1, 200, 135, 170, 150, 90, 140, 1530, 1990, 350, 0, 1, 0, 1, 90}, 1, 2000, 1},
+        {&CHP1100PlateControl::Agilent54VialsPlate, "54 Vials Plate",
+         {6, 9, 1, 290, 92, 130, 130, 118, 103, 1276, 856, 360, 1, 1, 0, 0, 0}, 3, 1500, 0},
     };
     for (const Case& c : cases) {
         CHP1100PlateControl written;
-        written.Value(5) = 12.5;  // values 5 to 8 are left as they were
+        for (int order = 5; order <= 8; ++order) written.Value(order) = 12.5;  // left as they were
+        for (int order = 26; order <= 28; ++order) written.Value(order) = 7;  // set to 0
         (written.*c.define)();
         EXPECT_EQ(written.PlateName(), c.name);
-        EXPECT_EQ(written.Value(5), 12.5);
 
         CHP1100PlateControl read;
         ASSERT_EQ(read.OpenPlate(c.name), 1) << c.name;
         EXPECT_TRUE(read == written) << c.name;
-        EXPECT_EQ(read.Rows(), c.rows) << c.name;
-        EXPECT_EQ(read.Columns(), c.columns) << c.name;
-        EXPECT_EQ(read.TopLeftVialXOffset(), c.xOffset) << c.name;
-        EXPECT_EQ(read.TopLeftVialYOffset(), c.yOffset) << c.name;
-        EXPECT_EQ(read.XDimension(), c.xDimension) << c.name;
-        EXPECT_EQ(read.OffsetLength(), c.offsetLength) << c.name;
-        EXPECT_EQ(read.GeometryFlagC(), c.flagC) << c.name;
-        EXPECT_EQ(read.UnsetValues(3), -1) << c.name;
-        EXPECT_EQ(read.SerpentineNumbering(), 0) << c.name;
+        for (int order = 1; order <= 4; ++order) EXPECT_EQ(read.Value(order), -1) << c.name << " value " << order;
+        for (int order = 5; order <= 8; ++order) EXPECT_EQ(read.Value(order), 12.5) << c.name << " value " << order;
+        for (int order = 9; order <= 25; ++order) {
+            EXPECT_EQ(read.Value(order), c.geometry[static_cast<std::size_t>(order - 9)])
+                << c.name << " value " << order;
+        }
+        for (int order = 26; order <= 28; ++order) EXPECT_EQ(read.Value(order), 0) << c.name << " value " << order;
+        // The named accessors address the same storage order.
+        EXPECT_EQ(read.TopLeftVialXOffset(), c.geometry[7]) << c.name;
+        EXPECT_EQ(read.OffsetLength(), c.geometry[16]) << c.name;
         EXPECT_EQ(read.FirstVialPos(), c.firstVial) << c.name;
         EXPECT_EQ(read.Volume(), c.volume) << c.name;
         EXPECT_EQ(read.IsVialTray(), c.vialTray) << c.name;
