@@ -62,12 +62,14 @@ int CHP1100Oven::ReadStatus(CInletSystemStatus& status) {
         m_LastError = m_Comms.GetErrorEvent();
         status.SetErrorInfo(ModuleErrorText("OVEN", m_LastError));
     }
-    if (!parsed.values) return 1;
+    if (!parsed.notReadyWord) return 1;
 
-    status.GetTemperatureLeft() = parsed.values->leftC;
-    status.GetTemperatureRight() = parsed.values->rightC;
+    if (parsed.temperatures) {
+        status.GetTemperatureLeft() = parsed.temperatures->leftC;
+        status.GetTemperatureRight() = parsed.temperatures->rightC;
+    }
     if (status.GetNotReady() == 1) {
-        const std::string text = ModuleNotReadyText("OVEN", parsed.values->notReadyWord);
+        const std::string text = ModuleNotReadyText("OVEN", *parsed.notReadyWord);
         const std::string info = status.GetNotReadyInfo();
         if (info.empty())
             status.SetNotReadyInfo(text);

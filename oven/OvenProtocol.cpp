@@ -53,15 +53,15 @@ StatusReply ParseStatusReply(std::string_view reply) {
     const std::size_t nrdy = reply.find("ACT:NRDY ");
     if (temp == std::string_view::npos || rtmp == std::string_view::npos || nrdy == std::string_view::npos)
         return status;
-    // Out of order, the numbers between the keywords cannot be told apart: the values are not read.
-    if (!(temp < rtmp && rtmp < nrdy)) return status;
 
     constexpr std::size_t kKeywordLength = 8;  // "ACT:TEMP" without its blank
-    StatusReply::Values values;
-    values.leftC = static_cast<float>(ReadReplyNumber(Between(reply, temp + kKeywordLength, rtmp)));
-    values.rightC = static_cast<float>(ReadReplyNumber(Between(reply, rtmp + kKeywordLength, nrdy)));
-    values.notReadyWord = ReadReplyInteger(std::string(reply.substr(nrdy + kKeywordLength)));
-    status.values = values;
+    status.notReadyWord = ReadReplyInteger(std::string(reply.substr(nrdy + kKeywordLength)));
+    // Out of order, the numbers between the keywords cannot be told apart: the temperatures are not read.
+    if (!(temp < rtmp && rtmp < nrdy)) return status;
+    StatusReply::HeatExchangers temperatures;
+    temperatures.leftC = static_cast<float>(ReadReplyNumber(Between(reply, temp + kKeywordLength, rtmp)));
+    temperatures.rightC = static_cast<float>(ReadReplyNumber(Between(reply, rtmp + kKeywordLength, nrdy)));
+    status.temperatures = temperatures;
     return status;
 }
 

@@ -31,13 +31,15 @@ inline constexpr const char* kStatusQuery = "STAT?;ACT:TEMP?;ACT:RTMP?;ACT:NRDY?
 struct StatusReply {
     bool notReady = false;  // "NOT_READY"
     bool noError = false;   // "NO_ERROR"
-    // Read only when "ACT:TEMP ", "ACT:RTMP " and "ACT:NRDY " are all present, in that order.
-    struct Values {
+    // Read only when "ACT:TEMP ", "ACT:RTMP " and "ACT:NRDY " are all present.
+    std::optional<int> notReadyWord;
+    // Read only when, besides, the three come in that order: each temperature is the number between its
+    // keyword and the next one, which out of order cannot be told apart.
+    struct HeatExchangers {
         float leftC = 0.0f;
         float rightC = 0.0f;
-        int notReadyWord = 0;
     };
-    std::optional<Values> values;
+    std::optional<HeatExchangers> temperatures;
 };
 
 StatusReply ParseStatusReply(std::string_view reply);

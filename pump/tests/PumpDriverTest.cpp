@@ -277,6 +277,9 @@ TEST_F(PumpDriverTest, OvenStatusIsReadThroughThePump) {
         {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:TEMP 38.52;ACT:RTMP 35.00;ACT:NRDY 2048", 38.52f, 35.0f, heating.c_str()},
         // Without "ACT:RTMP " the temperatures and the text stay; the not-ready flag is set all the same.
         {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:TEMP 38.52;ACT:NRDY 2048", -1.0f, -1.0f, ""},
+        // Out of order the temperatures stay, but the not-ready word is still decoded.
+        {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:NRDY 2048;ACT:RTMP 35.00;ACT:TEMP 38.52", -1.0f, -1.0f,
+         heating.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ovenStatus = ri1100::oven::ParseStatusReply(reply);
     (void)ri1100::pump::PumpStateFromReply(reply);
     // Touch the results so nothing is optimised away.
-    volatile float sink = pumpStatus.pressureBar.value_or(0.0f) + (ovenStatus.values ? ovenStatus.values->leftC : 0.0f);
+    volatile float sink = pumpStatus.pressureBar.value_or(0.0f) +
+                          (ovenStatus.temperatures ? ovenStatus.temperatures->leftC : 0.0f) +
+                          static_cast<float>(ovenStatus.notReadyWord.value_or(0));
     (void)sink;
     return 0;
 }
