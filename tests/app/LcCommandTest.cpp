@@ -70,24 +70,30 @@ TEST_F(LcCommandTest, ModulesListsTheBuiltInSimulatorsFiveModulesAndSaysItIsTheS
 }
 
 TEST_F(LcCommandTest, ModulesThroughTheTcpSimulator) {
-    // Port from the test's process id, away from the usual service ports.
-    const int port = 20000 + static_cast<int>(::getpid() % 20000);
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    const std::string serve = "LC1100_HOME='" + home_ + "' " LC1100_PATH " simulate --listen " + address +
-                              " >/dev/null 2>&1 & echo $!";
+    // Port 0: the server picks a free port and prints the address it serves.
+    const std::string announced = home_ + "/simulate.out";
+    const std::string serve = "LC1100_HOME='" + home_ + "' " LC1100_PATH " simulate --listen 127.0.0.1:0 >'" +
+                              announced + "' 2>&1 & echo $!";
     FILE* pipe = ::popen(serve.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char pid[32] = {};
     ASSERT_NE(std::fgets(pid, sizeof pid, pipe), nullptr);
     ::pclose(pipe);
-    Result result{-1, {}};
-    for (int attempt = 0; attempt < 50 && result.status != 0; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server process starting up
-        result = Run("--address tcp://" + address + " modules");
+    std::string address;
+    for (int attempt = 0; attempt < 100 && address.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server process starting up
+        std::ifstream out(announced);
+        const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        const auto at = text.find("tcp://");
+        if (at != std::string::npos && text.find(' ', at) != std::string::npos) {
+            address = text.substr(at, text.find(' ', at) - at);
+        }
     }
+    ASSERT_FALSE(address.empty()) << "the server did not announce its address";
+    const Result result = Run("--address " + address + " modules");
     ::kill(std::atoi(pid), SIGTERM);
     ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("tcp://" + address), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(address), std::string::npos) << result.output;
     ExpectFiveModules(result.output);
 }
 
