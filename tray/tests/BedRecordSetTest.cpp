@@ -257,7 +257,7 @@ TEST_F(BedRecords, LoadingAFileWithMissingOrDamagedKeysGivesTheClearedValuesAndA
 }
 
 TEST_F(BedRecords, AbsurdCountsInAFileAreBoundedByTheLetters) {
-    ReplaceIniSection("Parameters", "Columns=2000000000\nRows In Columns=2000000000,", 
+    ReplaceIniSection("Parameters", "Columns=2000000000\nRows In Columns=2000000000,",
                       ri1100::tray::RackFilePath("Huge"));
     CBedRecordSet bed;
     bed.LayoutName() = "Huge";
