@@ -1,4 +1,5 @@
 #include "interfaces/DeviceInterfaces.h"
+#include "interfaces/tests/TestPump.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +7,7 @@
 
 namespace {
 
-class TestPump : public CPump {
-public:
-    int ReadStatus(CInletSystemStatus&) override { return 1; }
-    int SwitchPump(Switch) override { return 1; }
-    int StartMethod() override { return 1; }
-    int StartMethod(const std::string&) override { return 1; }
-    int StopMethod() override { return 1; }
-    int GetMethodLength(const std::string&, float&) override { return 1; }
-    int PumpOn() override { return 1; }
-    int MethodRunning() override { return 0; }
-    int PostRunning() override { return 0; }
-    int NotReady(std::string&) override { return 1; }
-    int Error(std::string&) override { return 1; }
-};
+using ri1100::testing::TestPump;
 
 std::string Report(const std::string& name, const char* flow, const char* a, const char* b, const char* c,
                    const char* d)
