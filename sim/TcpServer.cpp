@@ -37,7 +37,19 @@ std::string PortText(const sockaddr* address) {
 
 TcpServer::TcpServer(Stack& stack, std::string host, int port) : stack_(stack), host_(std::move(host)), port_(port) {}
 
-TcpServer::~TcpServer() { Stop(); }
+TcpServer::~TcpServer() {
+    Stop();
+    // The wake pipe lives as long as the server, so a stop request from another thread or a signal handler
+    // never writes to a descriptor that was closed (or reused) meanwhile.
+    if (wakeFds_[0] >= 0) ::close(wakeFds_[0]);
+    if (wakeFds_[1] >= 0) ::close(wakeFds_[1]);
+}
+
+void TcpServer::DrainWakePipe() noexcept {
+    char bytes[64];
+    while (wakeFds_[0] >= 0 && ::read(wakeFds_[0], bytes, sizeof bytes) > 0) {
+    }
+}
 
 std::string TcpServer::Address() const {
     bool ipv6 = host_.find(':') != std::string::npos;
@@ -85,11 +97,13 @@ void TcpServer::Start() {
         if (!actual.empty())
             port_ = std::stoi(actual);
     }
-    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    if (wakeFds_[0] < 0 && ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(listenFd_);
         listenFd_ = -1;
+        wakeFds_[0] = wakeFds_[1] = -1;
         throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(errno));
     }
+    DrainWakePipe();
     stopping_ = false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -101,6 +115,7 @@ void TcpServer::Serve() {
         pollfd entry{wakeFds_[0], POLLIN, 0};
         if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
             break;
+        if (!stopping_) DrainWakePipe();
     }
     serving_ = false;
     Shutdown();
@@ -141,10 +156,7 @@ void TcpServer::Shutdown() {
     }
     open_.clear();
     ::close(listenFd_);
-    ::close(wakeFds_[0]);
-    ::close(wakeFds_[1]);
     listenFd_ = -1;
-    wakeFds_[0] = wakeFds_[1] = -1;
 }
 
 void TcpServer::ReapFinished() {

@@ -54,6 +54,7 @@ private:
     void Serve(Connection& connection);
     void ReapFinished();
     void Shutdown();
+    void DrainWakePipe() noexcept;
 
     Stack& stack_;
     std::string host_;
