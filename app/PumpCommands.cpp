@@ -114,6 +114,7 @@ std::string LiveLine(CInletSystemStatus& status, bool oven) {
 }
 
 void ShowLive(const std::string& line, bool terminal) {
+    if (GlobalOptions().quiet) return;
     if (terminal)
         std::cout << "\r" << line << "\x1b[K" << std::flush;
     else
