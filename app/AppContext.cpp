@@ -37,7 +37,7 @@ public:
     }
     void ProgressOpen(const std::string& title) override {
         title_ = title;
-        if (!tty_) std::cout << title << "\n";
+        if (!tty_ && !GlobalOptions().quiet) std::cout << title << "\n";
     }
     void ProgressUpdate(int percent, const std::string& text) override {
         if (GlobalOptions().quiet) return;

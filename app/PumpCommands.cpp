@@ -297,8 +297,8 @@ void PumpRunCommand(const std::string& file, double interval) {
     Say("Run: " + stopReason + " after " + CStringF::Format("%.2f", trace.empty() ? 0.0 : trace.back().timeMin) +
         " min" + clockNote + ", " + std::to_string(trace.size()) + " samples, highest pressure " +
         CStringF::Format("%.0f", maxPressure) + " bar.");
-    Say("Trace: " + csvPath);
-    Say("Plot:  " + svgPath);
+    std::cout << "Trace: " << csvPath << "\n";
+    std::cout << "Plot:  " << svgPath << "\n";
     if (status.GetError() == 1) {
         std::cerr << status.GetErrorInfo() << "\n";
         throw CLI::RuntimeError("the run ended with a pump error", 2);
