@@ -75,10 +75,9 @@ void Demo(double speed) {
         {"Method check", with({"method", "check", methods + "gradient.HP1100.toml"})},
         {"Status of pump and oven", with({"status"}, true)},
         {"Gradient run of the pump", with({"pump", "run", methods + "gradient.HP1100.toml"}, true)},
-        {"Status after the run", with({"status"}, true)},
     };
     std::cout << "Demo on the built-in simulator (no instrument is touched); data directory: " << DataDirectory()
-              << "\n";
+              << "\nEach step is one run of lc1100 with a freshly started simulated stack.\n";
     int failures = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::cout << "\n== " << i + 1 << ". " << steps[i].title << " ==\n";
