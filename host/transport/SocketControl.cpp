@@ -136,17 +136,22 @@ std::string CSocketCommunicationUnit::ReadReply() {
     return ReadNoWait(line) != 0 ? line : std::string();
 }
 
-int CSocketCommunicationUnit::Read(std::string& line) {
+int CSocketCommunicationUnit::ReadLine(std::string& line, int waitMs) {
     int index = ModuleIndex();
     if (index < 0)
         return 0;
-    int wait = static_cast<int>(std::min<unsigned>(control_->TimeOut(), 0x7FFFFFFF));
-    auto read = control_->GetTransport()->ReadLine(index, name_, wait);
+    auto read = control_->GetTransport()->ReadLine(index, name_, waitMs);
     if (!read)
         return 0;
     line = *read;
     Trace(productNumber_, name_, ReadDirection(name_), line);
     return 1;
+}
+
+int CSocketCommunicationUnit::Read(std::string& line) {
+    if (control_ == nullptr)
+        return 0;
+    return ReadLine(line, static_cast<int>(std::min<unsigned>(control_->TimeOut(), 0x7FFFFFFF)));
 }
 
 int CSocketCommunicationUnit::Read(unsigned char* buffer, int size) {
@@ -158,17 +163,7 @@ int CSocketCommunicationUnit::Read(unsigned char* buffer, int size) {
         control_->GetTransport()->ReadBlock(index, name_, buffer, static_cast<std::size_t>(size), wait));
 }
 
-int CSocketCommunicationUnit::ReadNoWait(std::string& line) {
-    int index = ModuleIndex();
-    if (index < 0)
-        return 0;
-    auto read = control_->GetTransport()->ReadLine(index, name_, 0);
-    if (!read)
-        return 0;
-    line = *read;
-    Trace(productNumber_, name_, ReadDirection(name_), line);
-    return 1;
-}
+int CSocketCommunicationUnit::ReadNoWait(std::string& line) { return ReadLine(line, 0); }
 
 unsigned CSocketCommunicationUnit::ReadNoWait(unsigned char* buffer, int size) {
     int index = ModuleIndex();

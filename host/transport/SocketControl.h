@@ -93,6 +93,8 @@ public:
 
 private:
     int ModuleIndex() const;
+    // The next line of this unit, waiting at most waitMs; nonzero when one was read.
+    int ReadLine(std::string& line, int waitMs);
 
     std::string name_;
     std::string second_;
