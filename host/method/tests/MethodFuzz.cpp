@@ -1,6 +1,7 @@
 // Loads arbitrary text as a method file, and as an overlay on a valid method: neither may crash, and a
 // text that does not load leaves the method empty.
 #include "host/method/Method.h"
+#include "host/method/tests/PumpSectionText.h"
 
 #include "host/ExpRecord.h"
 
@@ -11,23 +12,6 @@
 
 namespace {
 
-const char* const kBase = R"(
-[pump]
-flow = 1.0
-upper_pressure_limit = 400
-lower_pressure_limit = 0
-stop_time = 10.0
-percent_b = 40.0
-percent_c = 0.0
-percent_d = 0.0
-solvent_valve_a = 1
-solvent_valve_b = 1
-[pump.channels]
-a = true
-b = true
-c = false
-d = false
-)";
 
 void PrintAll(const HP1100Method& method) {
     CGenericExpRecord record;
@@ -50,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Overlays are applied without an operator sink installed, so the message goes to the log only.
     HP1100Method base;
-    if (!base.LoadFromString(kBase, "base")) std::abort();
+    if (!base.LoadFromString(ri1100::testing::kValidPumpSection, "base")) std::abort();
     if (base.Overlay(text, 1)) PrintAll(base);
     else if (!base.HasPump() || base.GetPumpInitialCons()->flow != 1.0f) std::abort();  // unchanged on refusal
     return 0;

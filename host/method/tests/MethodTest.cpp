@@ -1,4 +1,5 @@
 #include "host/method/Method.h"
+#include "host/method/tests/PumpSectionText.h"
 
 #include "host/ExpRecord.h"
 #include "host/Operator.h"
@@ -16,23 +17,7 @@ namespace {
 
 const std::string kExamples = std::string(RI1100_SOURCE_DIR) + "/examples/methods/";
 
-// A valid pump section; malformed cases change one line of it.
-const std::string kPump = R"([pump]
-flow = 1.0
-upper_pressure_limit = 400
-lower_pressure_limit = 0
-stop_time = 10.0
-percent_b = 40.0
-percent_c = 0.0
-percent_d = 0.0
-solvent_valve_a = 1
-solvent_valve_b = 1
-[pump.channels]
-a = true
-b = true
-c = false
-d = false
-)";
+const std::string& kPump = ri1100::testing::kValidPumpSection;
 
 const std::string kOven = R"([oven]
 thermostat = true
