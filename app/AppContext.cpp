@@ -1,5 +1,10 @@
 #include "app/AppContext.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
 #include "comms/Comms.h"
 #include "comms/Configuration.h"
 #include "comms/LibraryState.h"
@@ -9,11 +14,6 @@
 #include "host/Operator.h"
 #include "host/Registry.h"
 #include "sim/InProcessTransport.h"
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <iostream>
 
 namespace ri1100::app {
 

@@ -1,10 +1,10 @@
 #include "app/ConfigCommands.h"
 
+#include <iostream>
+
 #include "app/AppContext.h"
 #include "comms/Configuration.h"
 #include "host/Registry.h"
-
-#include <iostream>
 
 namespace ri1100::app {
 
@@ -62,8 +62,7 @@ void AddConfigCommands(CLI::App& app) {
 
     static std::string path;
     auto* get = config->add_subcommand("get", "Print one value");
-    get->add_option("PATH", path, "Key path and value name, e.g. \"Inlets\\InletKernel\\Addresses\\PUMP\"")
-        ->required();
+    get->add_option("PATH", path, "Key path and value name, e.g. \"Inlets\\InletKernel\\Addresses\\PUMP\"")->required();
     get->callback([] {
         StartHost();
         const auto value = Settings().GetValue(HKEY_LOCAL_MACHINE, KeyOf(path), NameOf(path));

@@ -1,8 +1,5 @@
 #include "app/DemoCommand.h"
 
-#include "app/AppContext.h"
-#include "host/DataDirectory.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +8,9 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "app/AppContext.h"
+#include "host/DataDirectory.h"
 
 extern char** environ;
 

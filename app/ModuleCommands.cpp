@@ -1,16 +1,16 @@
 #include "app/ModuleCommands.h"
 
-#include "app/AppContext.h"
-#include "comms/Comms.h"
-#include "host/Exceptions.h"
-#include "host/Log.h"
-
 #include <array>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string_view>
+
+#include "app/AppContext.h"
+#include "comms/Comms.h"
+#include "host/Exceptions.h"
+#include "host/Log.h"
 
 namespace ri1100::app {
 

@@ -1,16 +1,5 @@
 #include "app/PumpCommands.h"
 
-#include "app/AppContext.h"
-#include "host/Clock.h"
-#include "host/DataDirectory.h"
-#include "host/Profile.h"
-#include "host/StringF.h"
-#include "host/method/Method.h"
-#include "interfaces/InletSystemStatus.h"
-#include "oven/HP1100Oven.h"
-#include "pump/HP1100Pump.h"
-#include "pump/RI1100VidevuvPump.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +12,20 @@
 #include <memory>
 #include <sstream>
 
+#include "app/AppContext.h"
+#include "host/Clock.h"
+#include "host/DataDirectory.h"
+#include "host/Profile.h"
+#include "host/StringF.h"
+#include "host/method/Method.h"
+#include "interfaces/InletSystemStatus.h"
+#include "oven/HP1100Oven.h"
+#include "pump/HP1100Pump.h"
+#include "pump/RI1100VidevuvPump.h"
+
 namespace ri1100::app {
 
 namespace {
-
 
 bool Terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
@@ -214,7 +213,6 @@ std::string FileStem(const std::string& path) {
     return stem.empty() ? std::string("method") : stem;
 }
 
-
 void PumpRunCommand(const std::string& file, double interval) {
     const std::string path = ResolveMethod(file);
     CheckMethod(path);
@@ -315,7 +313,6 @@ double NiceStep(double range, int count) {
     return 10 * power;
 }
 
-
 }  // namespace
 
 std::string PumpTraceCsv(const std::vector<PumpTracePoint>& trace) {
@@ -383,8 +380,11 @@ std::string PumpTraceSvg(const std::vector<PumpTracePoint>& trace, const std::st
         const char* colour;
         int channel;  // -1: pressure
     };
-    const Series series[] = {{"Pressure", "#1f5fa8", -1}, {"A", "#2e9e44", 0}, {"B", "#e8731a", 1},
-                             {"C", "#8a55b5", 2},          {"D", "#8c564b", 3}};
+    const Series series[] = {{"Pressure", "#1f5fa8", -1},
+                             {"A", "#2e9e44", 0},
+                             {"B", "#e8731a", 1},
+                             {"C", "#8a55b5", 2},
+                             {"D", "#8c564b", 3}};
     double legendX = kLeft;
     for (const Series& s : series) {
         bool used = s.channel <= 0;

@@ -1,12 +1,12 @@
 #include "app/SimulateCommand.h"
 
-#include "app/AppContext.h"
-#include "sim/Stack.h"
-#include "sim/TcpServer.h"
-
 #include <csignal>
 #include <iostream>
 #include <sstream>
+
+#include "app/AppContext.h"
+#include "sim/Stack.h"
+#include "sim/TcpServer.h"
 
 namespace ri1100::app {
 

@@ -1,5 +1,11 @@
 #include "app/TrayCommands.h"
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
 #include "app/AppContext.h"
 #include "host/DataDirectory.h"
 #include "host/Profile.h"
@@ -7,12 +13,6 @@
 #include "host/StringF.h"
 #include "tray/BedLayout.h"
 #include "tray/RackControl.h"
-
-#include <algorithm>
-#include <cmath>
-#include <fstream>
-#include <iostream>
-#include <limits>
 
 namespace ri1100::app {
 
@@ -69,8 +69,8 @@ std::string CurrentBedName() {
 // The listed layouts, as the inlet kernel finds them in the settings store.
 int StoreLayoutDatabase() {
     HKEY root = nullptr;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kBedLayoutsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                       nullptr, &root, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kBedLayoutsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                       &root, nullptr) != ERROR_SUCCESS) {
         return -1;
     }
     BedLayoutDB db(root);
@@ -89,7 +89,6 @@ int StoreLayoutDatabase() {
 }
 
 // --- Drawing ----------------------------------------------------------------------------------------------
-
 
 std::string Number(double value) { return CStringF::Format("%.1f", value); }
 
@@ -155,8 +154,8 @@ std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate
                std::to_string(plate.orientation) + ")\">\n";
         svg += "    <title>Plate " + std::string(1, plate.letter) + ": " + ri1100::EscapeXml(plate.name) + "</title>\n";
         svg += "    <rect x=\"" + Number(o.x0) + "\" y=\"" + Number(o.y0) + "\" width=\"" + Number(o.x1 - o.x0) +
-               "\" height=\"" + Number(o.y1 - o.y0) + "\" rx=\"20\" fill=\"" +
-               (plate.defined ? "#ffffff" : "#fbe3e3") + "\" stroke=\"#333\" stroke-width=\"6\"/>\n";
+               "\" height=\"" + Number(o.y1 - o.y0) + "\" rx=\"20\" fill=\"" + (plate.defined ? "#ffffff" : "#fbe3e3") +
+               "\" stroke=\"#333\" stroke-width=\"6\"/>\n";
         // Rows run along Y, columns along X, from the top-left vessel.
         const double radius = std::max(plate.vialDiameter / 2, 4.0);
         for (int row = 0; row < plate.rows; ++row) {
@@ -174,8 +173,8 @@ std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate
     double legendY = all.y1 + margin + legendLine * 0.6;
     for (const BedDrawingPlate& plate : plates) {
         svg += "  <text x=\"" + Number(all.x0) + "\" y=\"" + Number(legendY) + "\" font-size=\"40\">" +
-               std::string(1, plate.letter) + ": " + ri1100::EscapeXml(plate.name) + " at (" + std::to_string(plate.topLeftX) +
-               ", " + std::to_string(plate.topLeftY) + ")" +
+               std::string(1, plate.letter) + ": " + ri1100::EscapeXml(plate.name) + " at (" +
+               std::to_string(plate.topLeftX) + ", " + std::to_string(plate.topLeftY) + ")" +
                (plate.orientation != 0 ? ", turned " + std::to_string(plate.orientation) + " degrees" : "") +
                (plate.defined ? "" : " (no plate definition)") + "</text>\n";
         legendY += legendLine;
@@ -266,7 +265,8 @@ void Show(const std::string& requested, const std::string& svgPath) {
     CBedRecordSet& beds = rack.GetBedRecordSet();
     std::string name = requested;
     if (name.empty()) {
-        if (!rack.GetCurrentBed(name) || name.empty()) Fail("no current bed (run \"lc1100 tray init\" or \"lc1100 tray use BED\")");
+        if (!rack.GetCurrentBed(name) || name.empty())
+            Fail("no current bed (run \"lc1100 tray init\" or \"lc1100 tray use BED\")");
     }
     RequireSafe(name, "bed");
     const int index = beds.FindLayout(name);
@@ -340,8 +340,8 @@ void Plate(const std::string& name) {
               << " from the corner\n"
               << "  spacing:            " << mm(plate.VialSpacingRows()) << " between rows, "
               << mm(plate.VialSpacingColumns()) << " between columns\n"
-              << "  vessel:             " << mm(plate.VialDiameter()) << " wide, " << mm(plate.VialDepth())
-              << " deep, " << plate.Volume() << " ul\n";
+              << "  vessel:             " << mm(plate.VialDiameter()) << " wide, " << mm(plate.VialDepth()) << " deep, "
+              << plate.Volume() << " ul\n";
     if (plate.OffsetLength() != 0) std::cout << "  offset length:      " << mm(plate.OffsetLength()) << "\n";
 }
 

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ struct BedDrawingPlate {
     std::string name;
     int topLeftX = 0;  // the plate's top-left vessel
     int topLeftY = 0;
-    int orientation = 0;  // degrees
+    int orientation = 0;   // degrees
     bool defined = false;  // false: no definition found, drawn as a marker only
     double xDimension = 0;
     double yDimension = 0;

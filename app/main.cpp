@@ -13,11 +13,10 @@
 #include "app/TrayCommands.h"
 #define HAVE_TRAY_COMMANDS 1
 #endif
-#include "host/Exceptions.h"
-
 #include <CLI/CLI.hpp>
-
 #include <iostream>
+
+#include "host/Exceptions.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"lc1100 - HP 1100 LC control from the command line (built-in simulator unless configured)"};

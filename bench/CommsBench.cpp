@@ -3,6 +3,10 @@
 //   TcpExchange: against the simulated stack served over TCP on loopback, real clock. Reports the ratio of
 //                the measured time to N x 400 ms and the overhead per exchange in ms.
 //   InProcessExchange: against the built-in simulator on the virtual clock: CPU time per exchange.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
 #include "comms/Comms.h"
 #include "comms/LibraryState.h"
 #include "host/Clock.h"
@@ -10,10 +14,6 @@
 #include "sim/InProcessTransport.h"
 #include "sim/Stack.h"
 #include "sim/TcpServer.h"
-
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace {
 

@@ -5,6 +5,11 @@
 //   TcpStatusPoll:      one full pump + oven status poll against the simulated stack served over TCP on
 //                       loopback, real clock: wall time as a ratio to its mandated waits (two exchanges of
 //                       400 ms each) and the overhead per poll in ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
 #include "comms/Comms.h"
 #include "comms/LibraryState.h"
 #include "host/Clock.h"
@@ -12,17 +17,12 @@
 #include "host/Registry.h"
 #include "interfaces/InletSystemStatus.h"
 #include "oven/HP1100Oven.h"
+#include "pump/HP1100Pump.h"
 #include "pump/PumpProtocol.h"
 #include "pump/RI1100VidevuvPump.h"
-#include "pump/HP1100Pump.h"
 #include "sim/InProcessTransport.h"
 #include "sim/Stack.h"
 #include "sim/TcpServer.h"
-
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <vector>
 
 namespace {
 

@@ -1,13 +1,6 @@
 // Tray store figures: opening the current bed (listed last) and the plate at column 1, row 1, with 10,
 // 100 and 1,000 bed layouts and 200 plate definitions, with the INI cache warm and cold; and saving one
 // layout. Each fixture is a data directory of its own with an in-memory settings store.
-#include "host/DataDirectory.h"
-#include "host/Profile.h"
-#include "host/Registry.h"
-#include "host/StringF.h"
-#include "tray/IniText.h"
-#include "tray/RackControl.h"
-
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +9,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/DataDirectory.h"
+#include "host/Profile.h"
+#include "host/Registry.h"
+#include "host/StringF.h"
+#include "tray/IniText.h"
+#include "tray/RackControl.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ public:
             names.push_back(CStringF::Format("Bed %04d", i));
             fs::copy_file(dir_ + "/bed.template", ri1100::tray::RackFilePath(names.back()));
         }
-        ReplaceRackSection("Current Bed Layouts",
-                           ri1100::tray::ListSectionText(names, {{"Current Bed", names.back()}}),
+        ReplaceRackSection("Current Bed Layouts", ri1100::tray::ListSectionText(names, {{"Current Bed", names.back()}}),
                            GetRackIniFileName());
         lastBed_ = names.back();
     }

@@ -1,5 +1,9 @@
 #include "comms/Comms.h"
 
+#include <array>
+#include <cstring>
+#include <string_view>
+
 #include "comms/Configuration.h"
 #include "comms/LibraryState.h"
 #include "host/Clock.h"
@@ -7,10 +11,6 @@
 #include "host/InletContext.h"
 #include "host/Log.h"
 #include "host/Operator.h"
-
-#include <array>
-#include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -23,8 +23,8 @@ struct UnitDefinition {
 constexpr std::array<UnitDefinition, 4> kUnits{{
     {"IN", {2, 1, 1, 255, 255}},  // commands and their replies; 255 is the longest line written
     {"LI", {1, 1, 0, 512, 0}},
-    {"RD", {1, 1, 0, 4216, 0}},   // raw data blocks
-    {"EV", {1, 1, 0, 32, 0}},     // module events
+    {"RD", {1, 1, 0, 4216, 0}},  // raw data blocks
+    {"EV", {1, 1, 0, 32, 0}},    // module events
 }};
 
 constexpr int kReplyWaitMs = 200;
@@ -200,10 +200,9 @@ void CHP1100Comms::CreateUnits() {
     CSocketControl* control = &ControlConnection();
     for (const UnitDefinition& definition : kUnits) {
         const int* s = definition.settings;
-        m_UnitMap.SetAt(definition.name,
-                        new CSocketCommunicationUnit(definition.name, "", s[0], s[1], s[2], s[3], s[4], 0,
-                                                     m_ModuleDescription.m_ProductNumber,
-                                                     m_ModuleDescription.m_ModuleInfo, control));
+        m_UnitMap.SetAt(definition.name, new CSocketCommunicationUnit(definition.name, "", s[0], s[1], s[2], s[3], s[4],
+                                                                      0, m_ModuleDescription.m_ProductNumber,
+                                                                      m_ModuleDescription.m_ModuleInfo, control));
     }
     CCommunicationUnit* events = nullptr;
     if (m_UnitMap.Lookup("EV", events)) events->Open();

@@ -2,12 +2,12 @@
 // opens the module's four units and exchanges command lines, events and raw data blocks with it.
 #pragma once
 
-#include "host/Platform.h"
-#include "host/transport/SocketControl.h"
-
 #include <list>
 #include <map>
 #include <string>
+
+#include "host/Platform.h"
+#include "host/transport/SocketControl.h"
 
 // Product number and module info of a found module.
 class RI1100_EXPORT CModuleDescription : public CObject {

@@ -1,14 +1,14 @@
 #include "comms/Configuration.h"
 
+#include <array>
+#include <cstring>
+#include <string_view>
+
 #include "comms/LibraryState.h"
 #include "host/Operator.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
 #include "host/method/Method.h"
-
-#include <array>
-#include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -44,7 +44,9 @@ char commsErrorBuffer[512];
 
 const std::string& ConfigurationRoot() { return ri1100::Library().configurationRoot; }
 
-void SetAutosamplerType(int type) { WriteRegistryPath(ConfigurationValue("AutosamplerType"), type, HKEY_LOCAL_MACHINE); }
+void SetAutosamplerType(int type) {
+    WriteRegistryPath(ConfigurationValue("AutosamplerType"), type, HKEY_LOCAL_MACHINE);
+}
 
 // "CapilliaryLC" is spelled with a double l in stored configurations.
 int GetCapillaryLC() { return ReadWithDefault("CapilliaryLC", 0) == 1 ? 1 : 0; }

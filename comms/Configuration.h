@@ -2,9 +2,9 @@
 // communication failure.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <string>
+
+#include "host/Platform.h"
 
 class HP1100Method;
 

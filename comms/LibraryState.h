@@ -2,10 +2,10 @@
 // its open flag, the registered window messages and the global strings.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <memory>
 #include <string>
+
+#include "host/Platform.h"
 
 class CSocketControl;
 

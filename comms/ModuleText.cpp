@@ -25,15 +25,23 @@ struct ModuleNotReady {
 
 // Common texts end with ", ", module texts with ",".
 constexpr NotReadyBit kCommonNotReadyBits[] = {
-    {0, "Startup, "},     {1, "Reset, "},        {2, "Leak, "},            {3, "Shutdown, "},
-    {4, "Cover open, "},  {5, "Wait Remote, "},  {6, "Wait Controller, "}, {7, "Aborting Active, "},
+    {0, "Startup, "},         {1, "Reset, "},           {2, "Leak, "},
+    {3, "Shutdown, "},        {4, "Cover open, "},      {5, "Wait Remote, "},
+    {6, "Wait Controller, "}, {7, "Aborting Active, "},
 };
 
 constexpr NotReadyBit kOvenNotReadyBits[] = {
-    {8, "Temperature control off,"},    {9, "Left Temperature too low,"}, {10, "Left Temperature too high,"},
-    {11, "Left heat up,"},              {12, "Left cool down,"},          {13, "Right Temperature too low,"},
-    {14, "Right Temperature too high,"}, {15, "Right heat up,"},          {16, "Right cool down,"},
-    {17, "Left wait Temp,"},            {18, "Right wait Temp,"},
+    {8, "Temperature control off,"},
+    {9, "Left Temperature too low,"},
+    {10, "Left Temperature too high,"},
+    {11, "Left heat up,"},
+    {12, "Left cool down,"},
+    {13, "Right Temperature too low,"},
+    {14, "Right Temperature too high,"},
+    {15, "Right heat up,"},
+    {16, "Right cool down,"},
+    {17, "Left wait Temp,"},
+    {18, "Right wait Temp,"},
 };
 
 constexpr NotReadyBit kPumpNotReadyBits[] = {
@@ -42,8 +50,8 @@ constexpr NotReadyBit kPumpNotReadyBits[] = {
 };
 
 constexpr NotReadyBit kAutosamplerNotReadyBits[] = {
-    {8, "Initializing,"},    {9, "Door Open,"},            {10, "Motor,"},
-    {16, "Thermostat Off,"}, {17, "Temperature Falling,"}, {18, "Temperature Rising,"},
+    {8, "Initializing,"},         {9, "Door Open,"},           {10, "Motor,"}, {16, "Thermostat Off,"},
+    {17, "Temperature Falling,"}, {18, "Temperature Rising,"},
 };
 
 constexpr NotReadyBit kPdaNotReadyBits[] = {
@@ -51,10 +59,20 @@ constexpr NotReadyBit kPdaNotReadyBits[] = {
 };
 
 constexpr NotReadyBit kUvNotReadyBits[] = {
-    {8, "Balancing,"},  {9, "Lamp Ignition,"},     {10, "Lamp Warm Up,"}, {11, "UV Lamp,"},
-    {12, "VIS Lamp,"},  {13, ""},                  {14, "Sample Scan,"},  {15, "Blank Scan,"},
-    {16, "Scan,"},      {17, ""},                  {18, "Calibrate,"},    {19, "Calibration Lost,"},
-    {20, ""},           {21, "Holmium Check,"},
+    {8, "Balancing,"},
+    {9, "Lamp Ignition,"},
+    {10, "Lamp Warm Up,"},
+    {11, "UV Lamp,"},
+    {12, "VIS Lamp,"},
+    {13, ""},
+    {14, "Sample Scan,"},
+    {15, "Blank Scan,"},
+    {16, "Scan,"},
+    {17, ""},
+    {18, "Calibrate,"},
+    {19, "Calibration Lost,"},
+    {20, ""},
+    {21, "Holmium Check,"},
 };
 
 constexpr ModuleNotReady kNotReadyModules[] = {
@@ -107,17 +125,15 @@ constexpr std::size_t kNumberFieldStart = 3;
 constexpr std::size_t kNumberFieldLength = 4;
 
 template <typename Table>
-const auto* FindModule(const Table& table, const std::string& name)
-{
-    const auto* found = std::find_if(std::begin(table), std::end(table),
-                                     [&](const auto& entry) { return entry.name == name; });
+const auto* FindModule(const Table& table, const std::string& name) {
+    const auto* found =
+        std::find_if(std::begin(table), std::end(table), [&](const auto& entry) { return entry.name == name; });
     return found == std::end(table) ? nullptr : found;
 }
 
 bool IsSet(std::int32_t word, int bit) { return (static_cast<std::uint32_t>(word) >> bit) & 1u; }
 
-void AppendSetBits(std::string& text, std::int32_t word, std::span<const NotReadyBit> bits)
-{
+void AppendSetBits(std::string& text, std::int32_t word, std::span<const NotReadyBit> bits) {
     for (const NotReadyBit& entry : bits) {
         if (IsSet(word, entry.bit)) {
             text += entry.text;
@@ -128,16 +144,14 @@ void AppendSetBits(std::string& text, std::int32_t word, std::span<const NotRead
 // The decimal number at the start of a piece of the report, read as the C library's strtol reads it
 // (leading blanks and a sign allowed, reading stops at the first other character, 0 when there is none),
 // saturated to the range of long.
-long DecimalValue(std::string_view field)
-{
+long DecimalValue(std::string_view field) {
     const std::string bounded(field);  // zero-terminated copy, so reading stops at the field's end
     return std::strtol(bounded.c_str(), nullptr, 10);
 }
 
 int ClampedInt(long value) { return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX)); }
 
-int ErrorNumber(const std::string& report)
-{
+int ErrorNumber(const std::string& report) {
     if (report.size() <= kNumberFieldStart) {
         return 0;
     }
@@ -145,8 +159,7 @@ int ErrorNumber(const std::string& report)
 }
 
 // Seconds since 1970 between the first and the last comma; 0 without two commas.
-long TimeStamp(const std::string& report)
-{
+long TimeStamp(const std::string& report) {
     const std::size_t first = report.find(',');
     const std::size_t last = report.rfind(',');
     if (first == std::string::npos || last <= first) {
@@ -156,8 +169,7 @@ long TimeStamp(const std::string& report)
 }
 
 // The value after the last comma (the vial position of a "no vial" error); 0 without a comma.
-int ValueAfterLastComma(const std::string& report)
-{
+int ValueAfterLastComma(const std::string& report) {
     const std::size_t last = report.rfind(',');
     if (last == std::string::npos) {
         return 0;
@@ -167,8 +179,7 @@ int ValueAfterLastComma(const std::string& report)
 
 // "HP1100 System Time :- " and the time stamp as local date and time. A stamp beyond what the C library
 // can convert leaves the date empty.
-std::string TimeLine(const std::string& report)
-{
+std::string TimeLine(const std::string& report) {
     const std::time_t stamp = static_cast<std::time_t>(TimeStamp(report));
     std::string line = "HP1100 System Time :- ";
     std::tm local{};
@@ -183,8 +194,7 @@ std::string TimeLine(const std::string& report)
     return line;
 }
 
-std::string SpecialText(const SpecialError& special, const std::string& report)
-{
+std::string SpecialText(const SpecialError& special, const std::string& report) {
     std::string text = special.text;
     const std::size_t placeholder = text.find("%d");
     if (placeholder != std::string::npos) {
@@ -193,18 +203,16 @@ std::string SpecialText(const SpecialError& special, const std::string& report)
     return text;
 }
 
-std::string ErrorDetail(int number, std::span<const SpecialError> specials, const std::string& report)
-{
+std::string ErrorDetail(int number, std::span<const SpecialError> specials, const std::string& report) {
     const auto special = std::find_if(specials.begin(), specials.end(),
-                                       [&](const SpecialError& entry) { return entry.number == number; });
+                                      [&](const SpecialError& entry) { return entry.number == number; });
     if (special != specials.end()) {
         return SpecialText(*special, report);
     }
     return "Error Code :- " + std::to_string(number) + ".\n";
 }
 
-std::string ModuleErrorDetail(const ModuleErrors& module, int number, const std::string& report)
-{
+std::string ModuleErrorDetail(const ModuleErrors& module, int number, const std::string& report) {
     if (number >= kFirstCommonError && number <= kLastCommonError) {
         return CommonErrorText(number, report);
     }
@@ -216,15 +224,13 @@ std::string ModuleErrorDetail(const ModuleErrors& module, int number, const std:
 
 }  // namespace
 
-std::string CommonNotReadyText(std::int32_t notReadyWord)
-{
+std::string CommonNotReadyText(std::int32_t notReadyWord) {
     std::string text;
     AppendSetBits(text, notReadyWord, kCommonNotReadyBits);
     return text;
 }
 
-std::string ModuleNotReadyText(const std::string& moduleName, std::int32_t notReadyWord)
-{
+std::string ModuleNotReadyText(const std::string& moduleName, std::int32_t notReadyWord) {
     if (notReadyWord == 0) {
         return {};
     }
@@ -240,16 +246,14 @@ std::string ModuleNotReadyText(const std::string& moduleName, std::int32_t notRe
     return module->prefix + text;
 }
 
-std::string CommonErrorText(int number, const std::string& report)
-{
+std::string CommonErrorText(int number, const std::string& report) {
     if (number < kFirstCommonError || number > kLastCommonError) {
         return kUnknownError;
     }
     return TimeLine(report) + ErrorDetail(number, kCommonSpecialErrors, report);
 }
 
-std::string ModuleErrorText(const std::string& moduleName, const std::string& report)
-{
+std::string ModuleErrorText(const std::string& moduleName, const std::string& report) {
     if (report.empty()) {
         return {};
     }

@@ -3,10 +3,10 @@
 // any other name gives the empty text.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <cstdint>
 #include <string>
+
+#include "host/Platform.h"
 
 // Module prefix followed by the texts of the set bits in rising order; a trailing comma of a module text
 // is dropped, the ", " of a common text is kept. Empty for a word of 0.
@@ -19,5 +19,5 @@ RI1100_EXPORT std::string ModuleNotReadyText(const std::string& moduleName, std:
 RI1100_EXPORT std::string ModuleErrorText(const std::string& moduleName, const std::string& report);
 
 // Pieces of the two decoders, for the drivers that need them alone.
-RI1100_EXPORT std::string CommonNotReadyText(std::int32_t notReadyWord);  // bits 0 to 7
+RI1100_EXPORT std::string CommonNotReadyText(std::int32_t notReadyWord);           // bits 0 to 7
 RI1100_EXPORT std::string CommonErrorText(int number, const std::string& report);  // numbers 1 to 999

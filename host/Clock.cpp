@@ -53,8 +53,7 @@ std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock) {
     return previous;
 }
 
-ScopedVirtualClock::ScopedVirtualClock()
-    : clock_(std::make_shared<VirtualClock>()), previous_(SetClock(clock_)) {}
+ScopedVirtualClock::ScopedVirtualClock() : clock_(std::make_shared<VirtualClock>()), previous_(SetClock(clock_)) {}
 
 ScopedVirtualClock::~ScopedVirtualClock() { SetClock(previous_); }
 
@@ -64,6 +63,4 @@ void Sleep(DWORD milliseconds) { ri1100::CurrentClock().SleepMs(milliseconds); }
 
 void Pause(DWORD milliseconds, int /*flag*/) { ri1100::CurrentClock().SleepMs(milliseconds); }
 
-long ClockTicks() {
-    return static_cast<long>(ri1100::CurrentClock().NowMs() * (CLOCKS_PER_SEC / 1000));
-}
+long ClockTicks() { return static_cast<long>(ri1100::CurrentClock().NowMs() * (CLOCKS_PER_SEC / 1000)); }

@@ -3,12 +3,12 @@
 // The in-process simulator reads the same clock, so simulated instruments advance with the waits.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+
+#include "host/Platform.h"
 
 namespace ri1100 {
 

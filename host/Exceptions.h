@@ -2,9 +2,9 @@
 // last deletes it.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <string>
+
+#include "host/Platform.h"
 
 // A failure of the instrument connection. Code -1: the control connection is not open;
 // code 0: a module was not recognised; other codes belong to the transport.

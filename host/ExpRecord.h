@@ -1,9 +1,9 @@
 // The host's experiment record: plain text, one per sample. The instrument code only appends text.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <string>
+
+#include "host/Platform.h"
 
 class RI1100_EXPORT CGenericExpRecord : public CObject {
 public:

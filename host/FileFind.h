@@ -3,10 +3,10 @@
 // file names on this platform do. Matches come in byte order of their names.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
 
 class RI1100_EXPORT CFileFindS {
 public:

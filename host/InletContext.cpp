@@ -1,8 +1,8 @@
 #include "host/InletContext.h"
 
-#include "host/Registry.h"
-
 #include <mutex>
+
+#include "host/Registry.h"
 
 namespace {
 
@@ -63,11 +63,20 @@ int GetAcqString(std::string& value, int index) {
     const Context& context = State();
     if (!context.haveRunData || index < 0) return 0;
     switch (index) {
-    case 0: value = context.runData.method; return 1;
-    case 1: value = context.runData.vial; return 1;
-    case 2: value = std::to_string(context.runData.injectionVolume); return 1;
-    case 3: value = context.runData.rawFile; return 1;
-    default: break;
+    case 0:
+        value = context.runData.method;
+        return 1;
+    case 1:
+        value = context.runData.vial;
+        return 1;
+    case 2:
+        value = std::to_string(context.runData.injectionVolume);
+        return 1;
+    case 3:
+        value = context.runData.rawFile;
+        return 1;
+    default:
+        break;
     }
     const auto extra = static_cast<std::size_t>(index - 4);
     if (extra >= context.runData.extra.size()) return 0;

@@ -1,10 +1,10 @@
 // Autosampler and acquisition context kept by the inlet utilities library and fed by the host program.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
 
 // Autosampler kind and thermostat, recorded when the modules are identified.
 RI1100_EXPORT int GetHP1100AutosamplerType();  // reads the stored AutosamplerType, 0 when none

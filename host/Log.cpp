@@ -33,10 +33,14 @@ std::shared_ptr<spdlog::logger> Logger() {
 
 spdlog::level::level_enum ToSpdlog(LogLevel level) {
     switch (level) {
-    case LogLevel::Debug: return spdlog::level::debug;
-    case LogLevel::Info: return spdlog::level::info;
-    case LogLevel::Warning: return spdlog::level::warn;
-    case LogLevel::Error: return spdlog::level::err;
+    case LogLevel::Debug:
+        return spdlog::level::debug;
+    case LogLevel::Info:
+        return spdlog::level::info;
+    case LogLevel::Warning:
+        return spdlog::level::warn;
+    case LogLevel::Error:
+        return spdlog::level::err;
     }
     return spdlog::level::info;
 }
@@ -60,11 +64,20 @@ std::string EscapeBytes(std::string_view bytes) {
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '\r': out += "\\r"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\\': out += "\\\\"; continue;
-        default: break;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        default:
+            break;
         }
         if (byte < 0x20 || byte >= 0x7F) {
             out += "\\x";
@@ -83,8 +96,8 @@ void OpenLogbook(const std::string& directory) {
     console->set_pattern("%^%l%$: %v");
     std::vector<spdlog::sink_ptr> sinks{console};
     try {
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(directory + "/lc1100.log",
-                                                                           5 * 1024 * 1024, 5);
+        auto file =
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(directory + "/lc1100.log", 5 * 1024 * 1024, 5);
         file->set_level(spdlog::level::debug);
         file->set_pattern("%Y-%m-%d %H:%M:%S.%e %l %v");
         sinks.push_back(file);

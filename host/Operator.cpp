@@ -1,9 +1,9 @@
 #include "host/Operator.h"
 
-#include "host/Log.h"
-
 #include <map>
 #include <mutex>
+
+#include "host/Log.h"
 
 namespace {
 

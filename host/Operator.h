@@ -3,11 +3,11 @@
 // window messages that notify the host's editor views.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "host/Platform.h"
 
 // Message box styles used by the instrument code.
 constexpr UINT MB_OK = 0x0;

@@ -9,10 +9,6 @@
 // enclosing quotes is removed on reading, so every value reads back as written.
 #include "host/Profile.h"
 
-#include "host/DataDirectory.h"
-#include "host/FileFind.h"
-#include "host/Log.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +23,10 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "host/DataDirectory.h"
+#include "host/FileFind.h"
+#include "host/Log.h"
 
 namespace ri1100 {
 
@@ -435,22 +435,26 @@ int WriteValue(const std::string& section, const std::string& key, const std::st
     }
     const std::string sectionName = Trim(section);
     const std::string keyName = Trim(key);
-    return Modify(path, [&](IniFile& file) {
-        if (const auto index = FindKey(file, sectionName, keyName)) {
-            auto& line = file.lines[*index];
-            if (line.value == value) return Edit::Unchanged;
-            line = MakeKey(file, line.name, value);
-            return Edit::Changed;
-        }
-        if (const auto header = FindSection(file, sectionName)) {
-            file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header)),
+    return Modify(path,
+                  [&](IniFile& file) {
+                      if (const auto index = FindKey(file, sectionName, keyName)) {
+                          auto& line = file.lines[*index];
+                          if (line.value == value) return Edit::Unchanged;
+                          line = MakeKey(file, line.name, value);
+                          return Edit::Changed;
+                      }
+                      if (const auto header = FindSection(file, sectionName)) {
+                          file.lines.insert(
+                              file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header)),
                               MakeKey(file, keyName, value));
-            return Edit::Changed;
-        }
-        file.lines.push_back(MakeSection(file, sectionName));
-        file.lines.push_back(MakeKey(file, keyName, value));
-        return Edit::Changed;
-    }) ? 1 : 0;
+                          return Edit::Changed;
+                      }
+                      file.lines.push_back(MakeSection(file, sectionName));
+                      file.lines.push_back(MakeKey(file, keyName, value));
+                      return Edit::Changed;
+                  })
+               ? 1
+               : 0;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -460,8 +464,8 @@ int WriteValue(const std::string& section, const std::string& key, const std::st
 // digits and fits an int; anything else is not read.
 std::optional<int> ParseInt(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() && (IsBlank(text[i]) || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' ||
-                               text[i] == '\f'))
+    while (i < text.size() &&
+           (IsBlank(text[i]) || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -656,36 +660,43 @@ int ReplaceIniSection(const std::string& section, const std::string& text, const
         }
     }
     const std::string sectionName = Trim(section);
-    return Modify(path, [&](IniFile& file) {
-        std::vector<IniLine> replacement;
-        for (const auto& line : newLines) replacement.push_back(ClassifyLine(line + (file.crlf ? "\r" : "")));
-        auto header = FindSection(file, sectionName);
-        if (!header) {
-            file.lines.push_back(MakeSection(file, sectionName));
-            header = file.lines.size() - 1;
-        }
-        // The old content runs to its last key line; comments and blank lines after it stay, they
-        // usually introduce the next section.
-        const auto first = file.lines.begin() + static_cast<std::ptrdiff_t>(*header + 1);
-        const auto last = file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header));
-        const auto at = file.lines.erase(first, last);
-        file.lines.insert(at, replacement.begin(), replacement.end());
-        return Edit::Changed;
-    }) ? 1 : 0;
+    return Modify(path,
+                  [&](IniFile& file) {
+                      std::vector<IniLine> replacement;
+                      for (const auto& line : newLines)
+                          replacement.push_back(ClassifyLine(line + (file.crlf ? "\r" : "")));
+                      auto header = FindSection(file, sectionName);
+                      if (!header) {
+                          file.lines.push_back(MakeSection(file, sectionName));
+                          header = file.lines.size() - 1;
+                      }
+                      // The old content runs to its last key line; comments and blank lines after it stay, they
+                      // usually introduce the next section.
+                      const auto first = file.lines.begin() + static_cast<std::ptrdiff_t>(*header + 1);
+                      const auto last = file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header));
+                      const auto at = file.lines.erase(first, last);
+                      file.lines.insert(at, replacement.begin(), replacement.end());
+                      return Edit::Changed;
+                  })
+               ? 1
+               : 0;
 }
 
 int DeleteIniKey(const std::string& section, const std::string& key, const std::string& path) {
     const std::string sectionName = Trim(section);
     const std::string keyName = Trim(key);
-    return Modify(path, [&](IniFile& file) {
-        bool removed = false;
-        // Every occurrence goes, so that a later duplicate does not take its place.
-        while (const auto index = FindKey(file, sectionName, keyName)) {
-            file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(*index));
-            removed = true;
-        }
-        return removed ? Edit::Changed : Edit::Refused;
-    }) ? 1 : 0;
+    return Modify(path,
+                  [&](IniFile& file) {
+                      bool removed = false;
+                      // Every occurrence goes, so that a later duplicate does not take its place.
+                      while (const auto index = FindKey(file, sectionName, keyName)) {
+                          file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(*index));
+                          removed = true;
+                      }
+                      return removed ? Edit::Changed : Edit::Refused;
+                  })
+               ? 1
+               : 0;
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -21,12 +21,12 @@
 // file that cannot be read (unreadable, larger than 32 MiB) is never rewritten.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
 
 namespace ri1100 {
 
@@ -73,10 +73,10 @@ RI1100_EXPORT int DeleteIniKey(const std::string& section, const std::string& ke
 // Rack files: one per bed layout, "<rack directory>/<rackName><GetRackFileExtension(machineType)>".
 // The rack INI file ("racks/Racks.ini") lists the layouts. Names are checked with CheckSafeName: an
 // unsafe name makes reads and writes return 0 without touching any file.
-RI1100_EXPORT std::string GetRackDirectory();                                  // ends with '/'
-RI1100_EXPORT std::string GetRackFileExtension(const std::string& machineType); // ".HP1100.rack"
-RI1100_EXPORT std::string GetRackIniFileName();                                 // "Racks.ini"
-RI1100_EXPORT std::string GetRackIniFilePath();                                 // directory + name
+RI1100_EXPORT std::string GetRackDirectory();                                    // ends with '/'
+RI1100_EXPORT std::string GetRackFileExtension(const std::string& machineType);  // ".HP1100.rack"
+RI1100_EXPORT std::string GetRackIniFileName();                                  // "Racks.ini"
+RI1100_EXPORT std::string GetRackIniFilePath();                                  // directory + name
 RI1100_EXPORT int ReadRackFile(const std::string& section, const std::string& key, int& value,
                                const std::string& rackName, const std::string& machineType);
 RI1100_EXPORT int ReadRackFile(const std::string& section, const std::string& key, std::string& value,
@@ -95,9 +95,9 @@ RI1100_EXPORT int NumberOfRacks(const std::string& machineType);
 
 // Plate files: one per plate definition, "<plate directory>/<plateName><GetPlateFileExtension()>"; the
 // plate INI file ("plates/Plates.ini") lists the plates.
-RI1100_EXPORT std::string GetPlateDirectory();       // ends with '/'
-RI1100_EXPORT std::string GetPlateFileExtension();   // ".plate"
-RI1100_EXPORT std::string GetPlateIniFileName();     // "Plates.ini"
+RI1100_EXPORT std::string GetPlateDirectory();      // ends with '/'
+RI1100_EXPORT std::string GetPlateFileExtension();  // ".plate"
+RI1100_EXPORT std::string GetPlateIniFileName();    // "Plates.ini"
 RI1100_EXPORT std::string GetPlateIniFilePath();
 RI1100_EXPORT int ReadPlateFile(const std::string& section, const std::string& key, int& value,
                                 const std::string& plateName);

@@ -1,8 +1,5 @@
 #include "host/Registry.h"
 
-#include "host/Log.h"
-#include "host/StringF.h"
-
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -14,6 +11,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
+
+#include "host/Log.h"
+#include "host/StringF.h"
 
 namespace ri1100 {
 
@@ -61,7 +61,6 @@ bool FileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
-
 
 // A prepared statement that finalizes itself.
 class Statement {
@@ -160,9 +159,11 @@ public:
             if (*id == 0) return true;  // an untouched root holds nothing
             const bool isRoot = SplitPath(path).empty();
             static constexpr const char* kBelow =
-                "WITH RECURSIVE below(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN below b ON k.parent = b.id) ";
+                "WITH RECURSIVE below(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN below b ON k.parent = "
+                "b.id) ";
             const std::string values = std::string(kBelow) + "DELETE FROM vals WHERE key IN (SELECT id FROM below)";
-            const std::string keys = std::string(kBelow) + "DELETE FROM keys WHERE id IN (SELECT id FROM below) AND id <> ?2";
+            const std::string keys =
+                std::string(kBelow) + "DELETE FROM keys WHERE id IN (SELECT id FROM below) AND id <> ?2";
             if (!Statement(db_, values.c_str()).Bind(1, *id).Run()) return false;
             return Statement(db_, keys.c_str()).Bind(1, *id).Bind(2, isRoot ? *id : 0).Run();
         });
@@ -350,8 +351,9 @@ SchemaState InspectSchema(sqlite3* db, std::string& reason) {
         return SchemaState::Foreign;
     }
     // Every column the store uses must be there.
-    Statement probe(db, "SELECT k.id, k.parent, k.name, k.fold, v.id, v.key, v.name, v.fold, v.type, v.text,"
-                        " v.number FROM keys k, vals v LIMIT 0");
+    Statement probe(db,
+                    "SELECT k.id, k.parent, k.name, k.fold, v.id, v.key, v.name, v.fold, v.type, v.text,"
+                    " v.number FROM keys k, vals v LIMIT 0");
     if (!probe.ok()) {
         reason = std::string("schema: ") + sqlite3_errmsg(db);
         return SchemaState::Foreign;
@@ -694,8 +696,7 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DW
     return ReturnData(*value, type, data, size);
 }
 
-LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
-                      DWORD size) {
+LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD size) {
     KeyRef ref;
     if (const LSTATUS status = Lookup(key, KEY_SET_VALUE, ref); status != ERROR_SUCCESS) return status;
     if (data == nullptr && size > 0) return ERROR_INVALID_PARAMETER;
@@ -769,8 +770,8 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* 
     return status;
 }
 
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/, DWORD* type,
-                     BYTE* data, DWORD* dataSize) {
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/, DWORD* type, BYTE* data,
+                     DWORD* dataSize) {
     KeyRef ref;
     if (const LSTATUS status = Lookup(key, KEY_QUERY_VALUE, ref); status != ERROR_SUCCESS) return status;
     if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;

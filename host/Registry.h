@@ -7,13 +7,13 @@
 // utilities library's path helpers (ReadRegistryPath / WriteRegistryPath).
 #pragma once
 
-#include "host/Platform.h"
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -85,9 +85,9 @@ public:
     // Keys.
     virtual bool KeyExists(HKEY root, const std::string& path) = 0;
     virtual bool CreateKey(HKEY root, const std::string& path, bool* created = nullptr) = 0;
-    virtual std::vector<std::string> SubKeys(HKEY root, const std::string& path) = 0;   // creation order
-    virtual bool DeleteKey(HKEY root, const std::string& path) = 0;      // fails if it has subkeys
-    virtual bool DeleteTree(HKEY root, const std::string& path) = 0;     // key and everything below
+    virtual std::vector<std::string> SubKeys(HKEY root, const std::string& path) = 0;  // creation order
+    virtual bool DeleteKey(HKEY root, const std::string& path) = 0;                    // fails if it has subkeys
+    virtual bool DeleteTree(HKEY root, const std::string& path) = 0;                   // key and everything below
 
     // Values. Setting a value creates its key path.
     virtual std::optional<RegistryValue> GetValue(HKEY root, const std::string& path, const std::string& name) = 0;
@@ -141,15 +141,14 @@ RI1100_EXPORT LSTATUS RegDeleteKey(HKEY key, const char* subKey);
 // Deletes a subkey and its whole tree (subKey null or empty: everything below key).
 RI1100_EXPORT LSTATUS RegDeleteTree(HKEY key, const char* subKey);
 // name: buffer of *nameSize chars; on success *nameSize is the length without the zero.
-RI1100_EXPORT LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                                   char* className, DWORD* classSize, void* lastWriteTime);
-RI1100_EXPORT LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                                   DWORD* type, BYTE* data, DWORD* dataSize);
+RI1100_EXPORT LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, char* className,
+                                   DWORD* classSize, void* lastWriteTime);
+RI1100_EXPORT LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type,
+                                   BYTE* data, DWORD* dataSize);
 // Any pointer may be null. Lengths are in characters without the terminating zero; maxValueLen in bytes.
-RI1100_EXPORT LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved,
-                                      DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
-                                      DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
-                                      void* lastWriteTime);
+RI1100_EXPORT LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
+                                      DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
+                                      DWORD* maxValueLen, DWORD* securityDescriptor, void* lastWriteTime);
 
 // Inlet utilities library path helpers. A path is "Key\\Sub\\ValueName" below root: everything before the
 // last backslash names the key, the rest the value. Reads return nonzero only when the value exists with

@@ -1,9 +1,9 @@
 // printf-style formatting into a std::string, so that bytes sent to a module match the C formats exactly.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <string>
+
+#include "host/Platform.h"
 
 class RI1100_EXPORT CStringF {
 public:

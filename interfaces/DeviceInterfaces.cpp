@@ -39,8 +39,7 @@ int CDetector::ReadData() { return 1; }
 int CDetector::TerminateDataAcquisition() { return 1; }
 int CDetector::ResetDataAcquisition() { return 1; }
 int CDetector::ReadBufferReady() { return 0; }
-int CDetector::WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string&, eRunType)
-{
+int CDetector::WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string&, eRunType) {
     return WriteExpRecord(record, name);
 }
 int CDetector::WriteExpRecord(CGenericExpRecord*, const std::string&) { return 0; }
@@ -63,21 +62,18 @@ int CAutoSampler::Initialise() { return 1; }
 int CAutoSampler::GenericOp(unsigned int, long) { return 1; }
 int CAutoSampler::LoadMethod(const std::string& name, std::string) { return LoadMethod(name); }
 int CAutoSampler::StartMethod(const std::string&, const std::string&, float) { return 0; }
-int CAutoSampler::StartMethod(const std::string& name, const StartMethodParams& params)
-{
+int CAutoSampler::StartMethod(const std::string& name, const StartMethodParams& params) {
     return StartMethod(name, params.vial, params.injectionVolume);
 }
 int CAutoSampler::SwitchWash(Switch) { return 0; }
 int CAutoSampler::ResetInjector() { return 0; }
 int CAutoSampler::CloseDownComms() { return 1; }
-int CAutoSampler::WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string&, eRunType)
-{
+int CAutoSampler::WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string&, eRunType) {
     return WriteExpRecord(record, name);
 }
 int CAutoSampler::WriteExpRecord(CGenericExpRecord*, const std::string&) { return 0; }
 
-void CAutoSampler::WriteInjectionVolume(CGenericExpRecord* record, float volume)
-{
+void CAutoSampler::WriteInjectionVolume(CGenericExpRecord* record, float volume) {
     record->AddText("\n");
     record->AddText("Sample Run Injection Parameter\n\n");
     record->AddText(CStringF::Format("Injection Volume (ul)   -   %.2f\n", static_cast<double>(volume)).c_str());

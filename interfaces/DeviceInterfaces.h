@@ -15,11 +15,11 @@
 // (using CDetector::StartMethod;) so that calls through the derived class still reach them.
 #pragma once
 
+#include <string>
+
 #include "host/ExpRecord.h"
 #include "host/Platform.h"
 #include "interfaces/InletSystemStatus.h"
-
-#include <string>
 
 class CInletRawDataManager;  // the raw data manager that writes acquired scans
 
@@ -47,9 +47,9 @@ public:
 
     void SetUserInterfaceWindow(HWND window) { m_userInterfaceWindow = window; }
 
-    virtual int InitialiseComms();                                   // 1
-    virtual int Initialise();                                        // 1
-    virtual int GenericOp(unsigned int operation, long argument);    // 1
+    virtual int InitialiseComms();                                 // 1
+    virtual int Initialise();                                      // 1
+    virtual int GenericOp(unsigned int operation, long argument);  // 1
     virtual int ReadStatus(CInletSystemStatus& status) = 0;
     virtual int SwitchPump(Switch state) = 0;
     virtual int LoadMethod(const std::string& name, std::string overlay);  // 1
@@ -61,12 +61,11 @@ public:
     virtual int CloseDownComms();   // 1
     virtual int GetMethodLength(const std::string& name, float& minutes) = 0;
     virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string text,
-                               eRunType runType);                          // 0
+                               eRunType runType);                                    // 0
     virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name);  // 0
-    virtual void InitialiseRawDataManager(CInletRawDataManager* manager);  // does nothing
+    virtual void InitialiseRawDataManager(CInletRawDataManager* manager);            // does nothing
     // Replaces output with the solvent monitor XML text for the record's flow and composition; always true.
-    virtual bool FormatSolventMonitorUpdate(CInletSystemStatus& status, std::string& output,
-                                            std::string pumpName);
+    virtual bool FormatSolventMonitorUpdate(CInletSystemStatus& status, std::string& output, std::string pumpName);
     virtual int PumpOn() = 0;
     virtual int MethodRunning() = 0;
     virtual int PostRunning() = 0;
@@ -99,19 +98,19 @@ public:
     virtual int StartMethod() = 0;
     virtual int StartMethod(const std::string& name) = 0;
     virtual int StopMethod() = 0;
-    virtual int FinishMethod();  // StopMethod()
-    virtual int Balance();       // 0
-    virtual int CloseDownComms();  // 1
+    virtual int FinishMethod();                                            // StopMethod()
+    virtual int Balance();                                                 // 0
+    virtual int CloseDownComms();                                          // 1
     virtual void InitialiseRawDataManager(CInletRawDataManager* manager);  // does nothing
-    virtual int EndDataAcquisition();  // 1
+    virtual int EndDataAcquisition();                                      // 1
     virtual int InitialiseNewDataAcquisition(const std::string& rawFile, const std::string& sampleText);  // 0
-    virtual int PreStartDataAcquisition();   // 1
-    virtual int ReadData();                  // 1
-    virtual int TerminateDataAcquisition();  // 1
-    virtual int ResetDataAcquisition();      // 1
-    virtual int ReadBufferReady();           // 0
+    virtual int PreStartDataAcquisition();                                                                // 1
+    virtual int ReadData();                                                                               // 1
+    virtual int TerminateDataAcquisition();                                                               // 1
+    virtual int ResetDataAcquisition();                                                                   // 1
+    virtual int ReadBufferReady();                                                                        // 0
     virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string& text,
-                               eRunType runType);  // WriteExpRecord(record, name)
+                               eRunType runType);                                    // WriteExpRecord(record, name)
     virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name);  // 0
     virtual int LampOn() = 0;
     virtual int MethodRunning() = 0;
@@ -193,11 +192,11 @@ public:
     virtual int ResetInjector();           // 0
     virtual int CloseDownComms();          // 1
     virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string& text,
-                               eRunType runType);  // WriteExpRecord(record, name)
+                               eRunType runType);                                    // WriteExpRecord(record, name)
     virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name);  // 0
     // Appends the "Sample Run Injection Parameter" block with the volume (µl, two decimals).
     virtual void WriteInjectionVolume(CGenericExpRecord* record, float volume);
-    virtual int Inject();  // 1
+    virtual int Inject();                                                  // 1
     virtual void InitialiseRawDataManager(CInletRawDataManager* manager);  // does nothing
     virtual int Injecting() = 0;
     virtual int WaitingToInject();  // 1
@@ -228,7 +227,7 @@ public:
     virtual int StartMethod() = 0;
     virtual int StartMethod(const std::string& name) = 0;
     virtual int StopMethod() = 0;
-    virtual int CloseDownComms();  // 1
+    virtual int CloseDownComms();                                                    // 1
     virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name);  // 0
     virtual int OvenOn() = 0;
     virtual int MethodRunning() = 0;

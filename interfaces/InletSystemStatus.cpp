@@ -7,8 +7,7 @@ CInletSystemStatus::CInletSystemStatus() = default;
 
 CInletSystemStatus::CInletSystemStatus(const CInletSystemStatus& other) : CObject(other) { CopyFrom(other); }
 
-CInletSystemStatus& CInletSystemStatus::operator=(const CInletSystemStatus& other)
-{
+CInletSystemStatus& CInletSystemStatus::operator=(const CInletSystemStatus& other) {
     if (this != &other) {
         CopyFrom(other);
     }
@@ -17,14 +16,12 @@ CInletSystemStatus& CInletSystemStatus::operator=(const CInletSystemStatus& othe
 
 CInletSystemStatus::~CInletSystemStatus() = default;
 
-void CInletSystemStatus::StoreText(char (&target)[TextSize], const std::string& text)
-{
+void CInletSystemStatus::StoreText(char (&target)[TextSize], const std::string& text) {
     std::memset(target, 0, TextSize);
     std::memcpy(target, text.data(), std::min(text.size(), TextSize - 1));
 }
 
-void CInletSystemStatus::CopyFrom(const CInletSystemStatus& other)
-{
+void CInletSystemStatus::CopyFrom(const CInletSystemStatus& other) {
     m_running = other.m_running;
     m_postRunning = other.m_postRunning;
     m_notReady = other.m_notReady;
@@ -59,8 +56,7 @@ namespace {
 int EitherSet(int mine, int theirs) { return (mine != 0 || theirs != 0) ? 1 : 0; }
 
 // No error anywhere wins; then a reported error; then the undecided -1; else this record's value stays.
-int MergedError(int mine, int theirs)
-{
+int MergedError(int mine, int theirs) {
     if (mine == 0 || theirs == 0) {
         return 0;
     }
@@ -75,8 +71,7 @@ int MergedError(int mine, int theirs)
 
 }  // namespace
 
-CInletSystemStatus& CInletSystemStatus::operator|=(const CInletSystemStatus& other)
-{
+CInletSystemStatus& CInletSystemStatus::operator|=(const CInletSystemStatus& other) {
     m_running = EitherSet(m_running, other.m_running);
     m_postRunning = EitherSet(m_postRunning, other.m_postRunning);
     m_notReady = EitherSet(m_notReady, other.m_notReady);
@@ -89,8 +84,7 @@ CInletSystemStatus& CInletSystemStatus::operator|=(const CInletSystemStatus& oth
     return *this;
 }
 
-int CInletSystemStatus::operator==(const CInletSystemStatus& other) const
-{
+int CInletSystemStatus::operator==(const CInletSystemStatus& other) const {
     auto sameText = [](const char* a, const char* b) { return std::strcmp(a, b) == 0; };
     if (m_running != other.m_running) return 0;
     if (m_postRunning != other.m_postRunning) return 0;

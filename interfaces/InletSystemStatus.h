@@ -2,10 +2,10 @@
 // modules by the host and compared by it to notice changes.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <cstddef>
 #include <string>
+
+#include "host/Platform.h"
 
 class RI1100_EXPORT CInletSystemStatus : public CObject {
 public:

@@ -1,15 +1,13 @@
 // The solvent monitor report: the pump's flow and the share of each solvent channel as one line of XML
 // for the host's solvent consumption model.
-#include "interfaces/DeviceInterfaces.h"
-
 #include "host/StringF.h"
+#include "interfaces/DeviceInterfaces.h"
 
 namespace {
 
 // An input channel's composition is its share with the sign reversed (a channel delivering nothing is
 // -0.000000), so that the inputs and the output of 100 sum to zero.
-std::string InputConnectionPoint(const char* channel, float percent)
-{
+std::string InputConnectionPoint(const char* channel, float percent) {
     std::string point = "<connectionPoint>";
     point += CStringF::Format("<name>%s</name>", channel);
     point += "<type>Input</type>";
@@ -20,8 +18,7 @@ std::string InputConnectionPoint(const char* channel, float percent)
 
 }  // namespace
 
-bool CPump::FormatSolventMonitorUpdate(CInletSystemStatus& status, std::string& output, std::string pumpName)
-{
+bool CPump::FormatSolventMonitorUpdate(CInletSystemStatus& status, std::string& output, std::string pumpName) {
     output.clear();
     output += "<solventMonitorModel>";
     output += "<pump>";

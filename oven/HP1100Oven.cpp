@@ -1,13 +1,13 @@
 #include "oven/HP1100Oven.h"
 
+#include <vector>
+
 #include "comms/Configuration.h"
 #include "comms/ModuleText.h"
 #include "host/Exceptions.h"
 #include "host/Registry.h"
 #include "host/method/Method.h"
 #include "oven/OvenProtocol.h"
-
-#include <vector>
 
 namespace {
 

@@ -2,11 +2,11 @@
 // on the host's side.
 #pragma once
 
+#include <string>
+
 #include "comms/Comms.h"
 #include "host/Platform.h"
 #include "interfaces/InletSystemStatus.h"
-
-#include <string>
 
 class HP1100Method;
 

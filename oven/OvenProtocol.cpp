@@ -1,13 +1,13 @@
 #include "oven/OvenProtocol.h"
 
-#include "comms/ReplyNumbers.h"
-#include "host/StringF.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+
+#include "comms/ReplyNumbers.h"
+#include "host/StringF.h"
 
 namespace ri1100::oven {
 

@@ -1,10 +1,10 @@
 // The exported column oven object.
 #pragma once
 
+#include <string>
+
 #include "host/Platform.h"
 #include "interfaces/DeviceInterfaces.h"
-
-#include <string>
 
 // The exported column oven. The oven is driven through the pump; this object only prints the method's
 // oven section and otherwise answers with fixed values.

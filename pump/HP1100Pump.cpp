@@ -1,5 +1,7 @@
 #include "pump/HP1100Pump.h"
 
+#include <vector>
+
 #include "comms/Configuration.h"
 #include "comms/ModuleText.h"
 #include "host/Clock.h"
@@ -9,8 +11,6 @@
 #include "host/method/Method.h"
 #include "oven/HP1100Oven.h"
 #include "pump/PumpProtocol.h"
-
-#include <vector>
 
 namespace {
 
@@ -55,7 +55,8 @@ int& PumpChannelEnabled(int channel) { return channelEnabled[channel & 3]; }
 CHP1100Pump::CHP1100Pump() {
     GetModuleAddress("PUMP", m_Address);
     int value = static_cast<int>(m_TimeOut);
-    if (ReadRegistryPath(CommunicationsPath("\\TimeOut"), value, HKEY_LOCAL_MACHINE)) m_TimeOut = static_cast<unsigned>(value);
+    if (ReadRegistryPath(CommunicationsPath("\\TimeOut"), value, HKEY_LOCAL_MACHINE))
+        m_TimeOut = static_cast<unsigned>(value);
     value = static_cast<int>(m_PauseTime);
     if (ReadRegistryPath(CommunicationsPath("\\PauseTime"), value, HKEY_LOCAL_MACHINE))
         m_PauseTime = static_cast<unsigned>(value);
@@ -158,7 +159,8 @@ int CHP1100Pump::ReadStatus(CInletSystemStatus& status) {
             status.GetTime() = 0.0f;
         if (parsed.flowMlPerMin) status.GetFlow() = *parsed.flowMlPerMin;
         if (parsed.pressureBar) status.GetHighPressure() = *parsed.pressureBar;
-        float* percent[4] = {&status.GetPercentA(), &status.GetPercentB(), &status.GetPercentC(), &status.GetPercentD()};
+        float* percent[4] = {&status.GetPercentA(), &status.GetPercentB(), &status.GetPercentC(),
+                             &status.GetPercentD()};
         for (std::size_t channel = 0; channel < 4; ++channel)
             if (parsed.percent[channel]) *percent[channel] = *parsed.percent[channel];
 
@@ -240,7 +242,8 @@ int CHP1100Pump::DownloadExternalContacts(HP1100Method& method) {
             for (int index = 0; index < events->Count(); ++index) {
                 const EventTimeTableEntry* entry = events->TableEntry(index);
                 if (entry == nullptr) continue;
-                entries.push_back({entry->time, {entry->contacts[0], entry->contacts[1], entry->contacts[2], entry->contacts[3]}});
+                entries.push_back(
+                    {entry->time, {entry->contacts[0], entry->contacts[1], entry->contacts[2], entry->contacts[3]}});
             }
         }
         if (m_Comms.SendCommand(ri1100::pump::ExternalContactsCommand(entries)).empty()) return 0;

@@ -2,12 +2,12 @@
 // pump driver owns and polls), remote start and the pump method downloads.
 #pragma once
 
+#include <string>
+
 #include "comms/Comms.h"
 #include "host/Platform.h"
 #include "interfaces/DeviceInterfaces.h"
 #include "interfaces/InletSystemStatus.h"
-
-#include <string>
 
 class CHP1100Oven;
 class HP1100Method;
@@ -44,7 +44,7 @@ public:
     // The method downloads, in the order a method load runs them. Each returns 1 when sent and answered.
     int DownloadInitialConditions(HP1100Method& method);  // then the oven's temperatures
     int DownloadGradientTimetable(HP1100Method& method);
-    int DownloadExternalContacts(HP1100Method& method);   // then the oven's valve timetable
+    int DownloadExternalContacts(HP1100Method& method);  // then the oven's valve timetable
     // Run control words: "RUNL" starts a run, "STOP" stops it.
     void StartRun();
     void StopRun();

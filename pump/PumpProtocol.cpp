@@ -1,13 +1,13 @@
 #include "pump/PumpProtocol.h"
 
-#include "comms/ReplyNumbers.h"
-#include "host/StringF.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+
+#include "comms/ReplyNumbers.h"
+#include "host/StringF.h"
 
 namespace ri1100::pump {
 

@@ -75,10 +75,10 @@ enum class RunState { Idle, PreRun, Running, PostRunning };
 
 // What one status reply says. Values are absent when their keyword is missing.
 struct StatusReply {
-    bool pumpOn = false;          // "ACT:PUMP 1" or "ACT:PUMP 3"
+    bool pumpOn = false;  // "ACT:PUMP 1" or "ACT:PUMP 3"
     RunState runState = RunState::Idle;
-    bool ready = false;           // " READY"
-    bool noError = false;         // "NO_ERROR"
+    bool ready = false;    // " READY"
+    bool noError = false;  // "NO_ERROR"
     std::optional<float> stopTimeMin;
     std::optional<float> postTimeMin;
     std::optional<float> flowMlPerMin;  // already converted from µl/min on a capillary system

@@ -1,13 +1,13 @@
 #include "pump/RI1100VidevuvPump.h"
 
+#include <memory>
+#include <new>
+
 #include "comms/Configuration.h"
 #include "host/Operator.h"
 #include "host/SharedStatus.h"
 #include "host/method/Method.h"
 #include "pump/HP1100Pump.h"
-
-#include <memory>
-#include <new>
 
 namespace {
 

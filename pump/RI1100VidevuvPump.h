@@ -2,10 +2,10 @@
 // names a method.
 #pragma once
 
+#include <string>
+
 #include "host/Platform.h"
 #include "interfaces/DeviceInterfaces.h"
-
-#include <string>
 
 class CHP1100Pump;
 class HP1100Method;
@@ -34,8 +34,7 @@ public:
     int SendRemoteStart() override;
     int CloseDownComms() override;
     int GetMethodLength(const std::string& name, float& minutes) override;
-    int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string text,
-                       eRunType runType) override;
+    int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string text, eRunType runType) override;
     int WriteExpRecord(CGenericExpRecord* record, const std::string& name) override;
     int PumpOn() override { return 0; }
     int MethodRunning() override { return 0; }

@@ -9,16 +9,12 @@ namespace ri1100::sim {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     return text;
 }
 
-bool IsWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '*' || c == '#';
-}
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '*' || c == '#'; }
 
 // Splits at `separator` outside double quotes.
 std::vector<std::string_view> SplitOutsideQuotes(std::string_view text, char separator) {
@@ -71,8 +67,7 @@ Command ParseGroup(std::string_view group) {
         command.query = true;
         ++i;
     }
-    if (i == group.size())
-        return command;
+    if (i == group.size()) return command;
     if (!std::isspace(static_cast<unsigned char>(group[i]))) {
         command.error = std::string("unexpected character '") + group[i] + "' after the keyword";
         return command;
@@ -81,8 +76,7 @@ Command ParseGroup(std::string_view group) {
     command.argument = std::string(argument);
     for (std::string_view value : SplitOutsideQuotes(argument, ',')) {
         value = Trim(value);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         command.values.emplace_back(value);
     }
     return command;
@@ -118,16 +112,14 @@ CommandLine ParseCommandLine(std::string_view line) {
         result.error = "empty line";
         return result;
     }
-    for (std::string_view group : SplitOutsideQuotes(body, ';'))
-        result.commands.push_back(ParseGroup(Trim(group)));
+    for (std::string_view group : SplitOutsideQuotes(body, ';')) result.commands.push_back(ParseGroup(Trim(group)));
     return result;
 }
 
 bool ParseInt(const std::string& value, long& out) {
     const char* first = value.data();
     const char* last = first + value.size();
-    if (first != last && *first == '+' && first + 1 != last && first[1] != '-')
-        ++first;
+    if (first != last && *first == '+' && first + 1 != last && first[1] != '-') ++first;
     auto [ptr, ec] = std::from_chars(first, last, out);
     return ec == std::errc() && ptr == last && first != last;
 }
@@ -135,8 +127,7 @@ bool ParseInt(const std::string& value, long& out) {
 bool ParseDouble(const std::string& value, double& out) {
     const char* first = value.data();
     const char* last = first + value.size();
-    if (first != last && *first == '+' && first + 1 != last && first[1] != '-')
-        ++first;
+    if (first != last && *first == '+' && first + 1 != last && first[1] != '-') ++first;
     auto [ptr, ec] = std::from_chars(first, last, out);
     return ec == std::errc() && ptr == last && first != last;
 }

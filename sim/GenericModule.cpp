@@ -6,8 +6,7 @@ namespace ri1100::sim {
 GenericModule::GenericModule(ModuleIdentity identity) : Module(std::move(identity)) {}
 
 void GenericModule::HandleLine(const std::string& unit, const std::string& line, Replies& replies) {
-    if (unit != "IN")
-        return;
+    if (unit != "IN") return;
     CommandLine parsed = ParseCommandLine(line);
     if (!parsed.error.empty()) {
         replies.Add("RA 0002 " + line + " SYNTAX");
@@ -21,8 +20,7 @@ void GenericModule::HandleLine(const std::string& unit, const std::string& line,
             allKnown = false;
             answer = command.text + " ERROR";
         }
-        if (!answers.empty())
-            answers += ';';
+        if (!answers.empty()) answers += ';';
         answers += answer;
     }
     replies.Add((allKnown ? "RA 0000 " : "RA 0001 ") + answers);
@@ -30,8 +28,7 @@ void GenericModule::HandleLine(const std::string& unit, const std::string& line,
 
 bool GenericModule::Answer(const Command& command, std::string& answer) {
     const std::string& keyword = command.keyword;
-    if (!command.query || !command.values.empty())
-        return false;
+    if (!command.query || !command.values.empty()) return false;
     if (keyword == "IDN" || keyword == "*IDN") {
         answer = "IDN " + ProductNumber() + "," + ModuleInfo();
         return true;

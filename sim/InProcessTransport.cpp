@@ -1,15 +1,14 @@
 // The transport to the built-in simulated stack.
 #include "sim/InProcessTransport.h"
 
-#include "host/Exceptions.h"
-
 #include <cstring>
+
+#include "host/Exceptions.h"
 
 namespace ri1100::sim {
 
 void InProcessTransport::CheckConnected() const {
-    if (dropped_)
-        ThrowCCommunicationsException(kTransportFailure, "Built-in simulator: the connection was dropped.");
+    if (dropped_) ThrowCCommunicationsException(kTransportFailure, "Built-in simulator: the connection was dropped.");
 }
 
 void InProcessTransport::Dropped(const ConnectionDropped& reason) {
@@ -46,14 +45,12 @@ std::optional<std::string> InProcessTransport::ReadLine(int module, const std::s
     return stack_.ReadLine(module, unit);
 }
 
-std::size_t InProcessTransport::ReadBlock(int module, const std::string& unit, unsigned char* buffer,
-                                          std::size_t size, int) {
+std::size_t InProcessTransport::ReadBlock(int module, const std::string& unit, unsigned char* buffer, std::size_t size,
+                                          int) {
     CheckConnected();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     auto block = stack_.ReadBlock(module, unit, size);
-    if (!block)
-        return 0;
+    if (!block) return 0;
     std::memcpy(buffer, block->data(), block->size());
     return block->size();
 }

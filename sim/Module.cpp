@@ -1,13 +1,13 @@
 // The module model base: per-unit queues, run signals and the table of registered models.
 #include "sim/Module.h"
 
-#include "sim/GenericModule.h"
-#include "sim/Stack.h"
-#include "sim/models/Models.h"
-
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "sim/GenericModule.h"
+#include "sim/Stack.h"
+#include "sim/models/Models.h"
 
 namespace ri1100::sim {
 
@@ -16,8 +16,7 @@ Module::Module(ModuleIdentity identity) : identity_(std::move(identity)) {}
 Module::~Module() = default;
 
 void Module::AdvanceTo(std::int64_t nowMs) {
-    if (advanced_ && nowMs <= nowMs_)
-        return;
+    if (advanced_ && nowMs <= nowMs_) return;
     advanced_ = true;
     nowMs_ = nowMs;
     Advance(nowMs);
@@ -27,18 +26,15 @@ void Module::Queue(const std::string& unit, std::string data, std::int64_t ready
     auto& queue = queues_[unit];
     // A client that writes without ever reading must not make the simulator grow without bound: past the
     // limit the oldest entry goes, as a module's full output buffer would lose it.
-    if (queue.size() >= kMaxQueued)
-        queue.pop_front();
+    if (queue.size() >= kMaxQueued) queue.pop_front();
     queue.push_back(Entry{readyAtMs, std::move(data)});
 }
 
 std::optional<std::string> Module::Take(const std::string& unit, std::size_t maxBytes) {
     auto found = queues_.find(unit);
-    if (found == queues_.end() || found->second.empty())
-        return std::nullopt;
+    if (found == queues_.end() || found->second.empty()) return std::nullopt;
     Entry& first = found->second.front();
-    if (first.readyAtMs > nowMs_)
-        return std::nullopt;
+    if (first.readyAtMs > nowMs_) return std::nullopt;
     if (maxBytes < first.data.size()) {
         std::string part = first.data.substr(0, maxBytes);
         first.data.erase(0, maxBytes);
@@ -120,16 +116,14 @@ std::unique_ptr<Module> MakeModel(const ModuleIdentity& identity) {
         std::lock_guard lock(table.mutex);
         std::size_t best = 0;
         for (const auto& [prefix, candidate] : table.entries) {
-            if (prefix.size() >= best && identity.productNumber.compare(0, prefix.size(), prefix) == 0 &&
-                candidate) {
+            if (prefix.size() >= best && identity.productNumber.compare(0, prefix.size(), prefix) == 0 && candidate) {
                 best = prefix.size();
                 factory = candidate;
             }
         }
     }
     if (factory) {
-        if (auto model = factory(identity))
-            return model;
+        if (auto model = factory(identity)) return model;
     }
     return std::make_unique<GenericModule>(identity);
 }

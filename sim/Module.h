@@ -14,8 +14,6 @@
 // ri1100::sim::RegisterOvenModels() (see sim/models/Models.h); RegisterBuiltInModels() calls them.
 #pragma once
 
-#include "host/transport/Transport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/transport/Transport.h"
 
 namespace ri1100::sim {
 

@@ -1,13 +1,13 @@
 // The simulated stack: modules, their units, lazy advancing on the process clock, fault injection.
 #include "sim/Stack.h"
 
-#include "host/Clock.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <set>
+
+#include "host/Clock.h"
 
 namespace ri1100::sim {
 
@@ -37,8 +37,7 @@ constexpr FaultName kFaultNames[] = {
 
 const char* FaultKindName(FaultKind kind) {
     for (const auto& entry : kFaultNames) {
-        if (entry.kind == kind)
-            return entry.name;
+        if (entry.kind == kind) return entry.name;
     }
     return "?";
 }
@@ -49,12 +48,10 @@ std::optional<FaultPlan> ParseFaultPlan(const std::string& text) {
     for (;;) {
         std::size_t colon = text.find(':', start);
         parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos)
-            break;
+        if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    if (parts.empty() || parts.size() > 4)
-        return std::nullopt;
+    if (parts.empty() || parts.size() > 4) return std::nullopt;
     FaultPlan plan;
     std::string kind = parts[0];
     std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -65,24 +62,20 @@ std::optional<FaultPlan> ParseFaultPlan(const std::string& text) {
             known = true;
         }
     }
-    if (!known)
-        return std::nullopt;
+    if (!known) return std::nullopt;
     try {
         std::size_t used = 0;
         if (parts.size() > 1) {
             plan.probability = std::stod(parts[1], &used);
-            if (used != parts[1].size() || !(plan.probability >= 0.0 && plan.probability <= 1.0))
-                return std::nullopt;
+            if (used != parts[1].size() || !(plan.probability >= 0.0 && plan.probability <= 1.0)) return std::nullopt;
         }
         if (parts.size() > 2) {
             plan.times = std::stoi(parts[2], &used);
-            if (used != parts[2].size() || plan.times < -1)
-                return std::nullopt;
+            if (used != parts[2].size() || plan.times < -1) return std::nullopt;
         }
         if (parts.size() > 3) {
             int value = std::stoi(parts[3], &used);
-            if (used != parts[3].size() || value < 0)
-                return std::nullopt;
+            if (used != parts[3].size() || value < 0) return std::nullopt;
             if (plan.kind == FaultKind::Delay)
                 plan.delayMs = value;
             else
@@ -107,8 +100,7 @@ std::vector<ModuleIdentity> Stack::DefaultModules() {
 Stack::Stack() : Stack(DefaultModules()) {}
 
 Stack::Stack(const std::vector<ModuleIdentity>& modules) : random_(1100) {
-    for (const auto& identity : modules)
-        Add(identity);
+    for (const auto& identity : modules) Add(identity);
 }
 
 Stack::~Stack() = default;
@@ -126,16 +118,14 @@ void Stack::Add(const ModuleIdentity& identity) { Add(MakeModel(identity)); }
 void Stack::Reset(const std::vector<ModuleIdentity>& modules) {
     std::lock_guard lock(mutex_);
     slots_.clear();
-    for (const auto& identity : modules)
-        Add(identity);
+    for (const auto& identity : modules) Add(identity);
 }
 
 std::vector<ModuleIdentity> Stack::ListModules() {
     std::lock_guard lock(mutex_);
     AdvanceLocked();
     std::vector<ModuleIdentity> list;
-    for (const auto& slot : slots_)
-        list.push_back(slot->module->Identity());
+    for (const auto& slot : slots_) list.push_back(slot->module->Identity());
     return list;
 }
 
@@ -165,21 +155,18 @@ int Stack::IndexOf(const std::string& productPrefix) const {
 }
 
 Stack::Slot* Stack::SlotAt(int module) {
-    if (module < 0 || static_cast<std::size_t>(module) >= slots_.size())
-        return nullptr;
+    if (module < 0 || static_cast<std::size_t>(module) >= slots_.size()) return nullptr;
     return slots_[static_cast<std::size_t>(module)].get();
 }
 
 const Stack::Slot* Stack::SlotAt(int module) const {
-    if (module < 0 || static_cast<std::size_t>(module) >= slots_.size())
-        return nullptr;
+    if (module < 0 || static_cast<std::size_t>(module) >= slots_.size()) return nullptr;
     return slots_[static_cast<std::size_t>(module)].get();
 }
 
 void Stack::AdvanceLocked() {
     const std::int64_t now = CurrentClock().NowMs();
-    for (auto& slot : slots_)
-        slot->module->AdvanceTo(now);
+    for (auto& slot : slots_) slot->module->AdvanceTo(now);
 }
 
 void Stack::Advance() {
@@ -188,8 +175,7 @@ void Stack::Advance() {
 }
 
 void Stack::SignalLocked(RunSignal signal, std::int64_t nowMs) {
-    for (auto& slot : slots_)
-        slot->module->OnRunSignal(signal, nowMs);
+    for (auto& slot : slots_) slot->module->OnRunSignal(signal, nowMs);
 }
 
 void Stack::Signal(RunSignal signal) {
@@ -201,8 +187,7 @@ void Stack::Signal(RunSignal signal) {
 bool Stack::Open(int module, const std::string& unit) {
     std::lock_guard lock(mutex_);
     Slot* slot = SlotAt(module);
-    if (slot == nullptr || !IsUnit(unit))
-        return false;
+    if (slot == nullptr || !IsUnit(unit)) return false;
     AdvanceLocked();
     slot->open.insert(unit);
     return true;
@@ -210,8 +195,7 @@ bool Stack::Open(int module, const std::string& unit) {
 
 void Stack::Close(int module, const std::string& unit) {
     std::lock_guard lock(mutex_);
-    if (Slot* slot = SlotAt(module))
-        slot->open.erase(unit);
+    if (Slot* slot = SlotAt(module)) slot->open.erase(unit);
 }
 
 bool Stack::IsOpen(int module, const std::string& unit) const {
@@ -223,26 +207,21 @@ bool Stack::IsOpen(int module, const std::string& unit) const {
 bool Stack::Write(int module, const std::string& unit, const std::string& line) {
     std::lock_guard lock(mutex_);
     Slot* slot = SlotAt(module);
-    if (slot == nullptr || slot->open.count(unit) == 0)
-        return false;
+    if (slot == nullptr || slot->open.count(unit) == 0) return false;
     AdvanceLocked();
     Replies replies;
     slot->module->HandleLine(unit, line, replies);
     const std::int64_t now = slot->module->NowMs();
-    for (auto& reply : replies.lines)
-        QueueReply(*slot, unit, std::move(reply), now);
+    for (auto& reply : replies.lines) QueueReply(*slot, unit, std::move(reply), now);
     return true;
 }
 
 void Stack::QueueReply(Slot& slot, const std::string& unit, std::string reply, std::int64_t nowMs) {
     std::int64_t readyAt = nowMs;
     for (FaultPlan& fault : slot.faults) {
-        if (fault.times == 0)
-            continue;
-        if (std::uniform_real_distribution<double>(0.0, 1.0)(random_) >= fault.probability)
-            continue;
-        if (fault.times > 0)
-            --fault.times;
+        if (fault.times == 0) continue;
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(random_) >= fault.probability) continue;
+        if (fault.times > 0) --fault.times;
         switch (fault.kind) {
         case FaultKind::Drop:
             throw ConnectionDropped("the simulated " + slot.module->ProductNumber() + " dropped the connection");
@@ -280,8 +259,7 @@ void Stack::QueueReply(Slot& slot, const std::string& unit, std::string reply, s
 std::optional<std::string> Stack::ReadLine(int module, const std::string& unit) {
     std::lock_guard lock(mutex_);
     Slot* slot = SlotAt(module);
-    if (slot == nullptr || slot->open.count(unit) == 0)
-        return std::nullopt;
+    if (slot == nullptr || slot->open.count(unit) == 0) return std::nullopt;
     AdvanceLocked();
     return slot->module->Take(unit);
 }
@@ -289,28 +267,24 @@ std::optional<std::string> Stack::ReadLine(int module, const std::string& unit) 
 std::optional<std::string> Stack::ReadBlock(int module, const std::string& unit, std::size_t maxBytes) {
     std::lock_guard lock(mutex_);
     Slot* slot = SlotAt(module);
-    if (slot == nullptr || slot->open.count(unit) == 0 || maxBytes == 0)
-        return std::nullopt;
+    if (slot == nullptr || slot->open.count(unit) == 0 || maxBytes == 0) return std::nullopt;
     AdvanceLocked();
     return slot->module->Take(unit, maxBytes);
 }
 
 void Stack::InjectFault(int module, const FaultPlan& plan) {
     std::lock_guard lock(mutex_);
-    if (Slot* slot = SlotAt(module))
-        slot->faults.push_back(plan);
+    if (Slot* slot = SlotAt(module)) slot->faults.push_back(plan);
 }
 
 void Stack::ClearFaults(int module) {
     std::lock_guard lock(mutex_);
-    if (Slot* slot = SlotAt(module))
-        slot->faults.clear();
+    if (Slot* slot = SlotAt(module)) slot->faults.clear();
 }
 
 void Stack::ClearFaults() {
     std::lock_guard lock(mutex_);
-    for (auto& slot : slots_)
-        slot->faults.clear();
+    for (auto& slot : slots_) slot->faults.clear();
 }
 
 void Stack::Seed(std::uint32_t seed) {

@@ -5,9 +5,6 @@
 // server) and runs deterministically on a virtual clock (the in-process transport).
 #pragma once
 
-#include "host/transport/Transport.h"
-#include "sim/Module.h"
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +13,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/transport/Transport.h"
+#include "sim/Module.h"
 
 namespace ri1100::sim {
 

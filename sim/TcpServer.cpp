@@ -1,20 +1,21 @@
 // The TCP gateway server of the simulated stack.
 #include "sim/TcpServer.h"
 
-#include "host/transport/WireProtocol.h"
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/transport/WireProtocol.h"
 
 namespace ri1100::sim {
 namespace {
@@ -57,8 +58,7 @@ std::string TcpServer::Address() const {
 }
 
 void TcpServer::Start() {
-    if (listenFd_ >= 0)
-        return;
+    if (listenFd_ >= 0) return;
     if (port_ < 0 || port_ > 65535)
         throw std::runtime_error("cannot listen on " + host_ + ":" + std::to_string(port_) + ": port outside 0..65535");
     addrinfo hints{};
@@ -88,14 +88,12 @@ void TcpServer::Start() {
         break;
     }
     ::freeaddrinfo(found);
-    if (listenFd_ < 0)
-        throw std::runtime_error("cannot listen on " + host_ + ":" + portText + ": " + error);
+    if (listenFd_ < 0) throw std::runtime_error("cannot listen on " + host_ + ":" + portText + ": " + error);
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
         std::string actual = PortText(reinterpret_cast<sockaddr*>(&bound));
-        if (!actual.empty())
-            port_ = std::stoi(actual);
+        if (!actual.empty()) port_ = std::stoi(actual);
     }
     if (wakeFds_[0] < 0 && ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(listenFd_);
@@ -113,8 +111,7 @@ void TcpServer::Serve() {
     serving_ = true;
     while (!stopping_) {
         pollfd entry{wakeFds_[0], POLLIN, 0};
-        if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
-            break;
+        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) break;
         if (!stopping_) DrainWakePipe();
     }
     serving_ = false;
@@ -139,19 +136,15 @@ void TcpServer::Stop() {
 
 void TcpServer::Shutdown() {
     std::lock_guard shutdownLock(shutdownMutex_);
-    if (listenFd_ < 0)
-        return;
+    if (listenFd_ < 0) return;
     RequestStop();
-    if (acceptThread_.joinable())
-        acceptThread_.join();
+    if (acceptThread_.joinable()) acceptThread_.join();
     {
         std::lock_guard lock(mutex_);
-        for (auto& connection : open_)
-            ::shutdown(connection.fd, SHUT_RDWR);
+        for (auto& connection : open_) ::shutdown(connection.fd, SHUT_RDWR);
     }
     for (auto& connection : open_) {
-        if (connection.thread.joinable())
-            connection.thread.join();
+        if (connection.thread.joinable()) connection.thread.join();
         ::close(connection.fd);
     }
     open_.clear();
@@ -177,13 +170,10 @@ void TcpServer::AcceptLoop() {
         pollfd entries[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
         int ready = ::poll(entries, 2, 1000);
         ReapFinished();
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0 || (entries[1].revents & POLLIN) != 0 || (entries[0].revents & POLLIN) == 0)
-            continue;
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0 || (entries[1].revents & POLLIN) != 0 || (entries[0].revents & POLLIN) == 0) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++connections_;
@@ -203,8 +193,7 @@ void TcpServer::Serve(Connection& connection) {
     for (;;) {
         std::string payload;
         std::string error;
-        if (wire::ReceiveFrame(fd, -1, frameTimeoutMs_, payload, error) != wire::IoStatus::Ok || stopping_)
-            return;
+        if (wire::ReceiveFrame(fd, -1, frameTimeoutMs_, payload, error) != wire::IoStatus::Ok || stopping_) return;
         wire::Message request;
         wire::Message response;
         if (!wire::DecodePayload(payload, request, error) || !wire::IsRequest(request.type)) {
@@ -219,8 +208,7 @@ void TcpServer::Serve(Connection& connection) {
             switch (request.type) {
             case wire::Type::List: {
                 response.modules = stack_.ListModules();
-                if (response.modules.size() > wire::kMaxModules)
-                    response.modules.resize(wire::kMaxModules);
+                if (response.modules.size() > wire::kMaxModules) response.modules.resize(wire::kMaxModules);
                 break;
             }
             case wire::Type::Open:
@@ -237,20 +225,18 @@ void TcpServer::Serve(Connection& connection) {
             case wire::Type::ReadBlock: {
                 const bool block = request.type == wire::Type::ReadBlock;
                 const std::size_t maxBytes = std::min(request.maxBytes, wire::kMaxBlock);
-                auto deadline = std::chrono::steady_clock::now() +
-                                std::chrono::milliseconds(std::min(request.waitMs, kMaxHoldMs));
+                auto deadline =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(request.waitMs, kMaxHoldMs));
                 for (;;) {
                     auto read = block ? stack_.ReadBlock(module, request.unit, maxBytes)
                                       : stack_.ReadLine(module, request.unit);
                     if (read) {
                         response.flag = true;
                         response.text = std::move(*read);
-                        if (!block && response.text.size() > wire::kMaxBlock)
-                            response.text.resize(wire::kMaxBlock);
+                        if (!block && response.text.size() > wire::kMaxBlock) response.text.resize(wire::kMaxBlock);
                         break;
                     }
-                    if (stopping_ || std::chrono::steady_clock::now() >= deadline)
-                        break;
+                    if (stopping_ || std::chrono::steady_clock::now() >= deadline) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
                 }
                 break;
@@ -268,8 +254,7 @@ void TcpServer::Serve(Connection& connection) {
             wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error);
             return;
         }
-        if (wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error) != wire::IoStatus::Ok)
-            return;
+        if (wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error) != wire::IoStatus::Ok) return;
     }
 }
 

@@ -6,13 +6,13 @@
 //   ... server.Stop();                    // or server.Serve() to block until Stop() from another thread
 #pragma once
 
-#include "sim/Stack.h"
-
 #include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "sim/Stack.h"
 
 namespace ri1100::sim {
 

@@ -2,15 +2,14 @@
 // row number r, position r-1 of layout column c-1 corresponds to item r of:
 //   Column<c> (plate type), Orientation<c> ("R" = 90, else a number of degrees), PlateLogin<c>
 //   ("P" = logged in), Column<c> X Positions and Column<c> Y Positions. TopLeftZ is not kept in the lists.
-#include "tray/BedRecordSet.h"
-
-#include "host/StringF.h"
-#include "tray/TrayNames.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "host/StringF.h"
+#include "tray/BedRecordSet.h"
+#include "tray/TrayNames.h"
 
 namespace {
 
@@ -64,8 +63,9 @@ int CBedRecordSet::LoadFromBedColumn(const BedColumn& column, int, std::string& 
         plates += position.PlateType() + ",";
         xPositions += CStringF::Format("%d,", static_cast<int>(position.TopLeftX()));
         yPositions += CStringF::Format("%d,", static_cast<int>(position.TopLeftY()));
-        orientations +=
-            position.Orientation() == 90 ? std::string("R,") : CStringF::Format("%d,", static_cast<int>(position.Orientation()));
+        orientations += position.Orientation() == 90
+                            ? std::string("R,")
+                            : CStringF::Format("%d,", static_cast<int>(position.Orientation()));
         plateLogins += position.PlateLogin() ? "P," : "0,";
     }
     return 1;

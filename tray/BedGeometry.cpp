@@ -1,15 +1,14 @@
 // Position questions about the current bed, the plate keys derived from a layout's rack file, and the
 // spacing between the plates' corners.
-#include "tray/BedRecordSet.h"
-
-#include "host/Profile.h"
-#include "tray/IniText.h"
-#include "tray/RackControl.h"
-#include "tray/TrayNames.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "host/Profile.h"
+#include "tray/BedRecordSet.h"
+#include "tray/IniText.h"
+#include "tray/RackControl.h"
+#include "tray/TrayNames.h"
 
 using namespace ri1100::tray;
 

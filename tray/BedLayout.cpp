@@ -1,11 +1,11 @@
 #include "tray/BedLayout.h"
 
-#include "host/StringF.h"
-
 #include <cctype>
 #include <cstring>
 #include <set>
 #include <vector>
+
+#include "host/StringF.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ private:
 };
 
 bool SetDword(HKEY key, const char* name, DWORD value) {
-    return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-           ERROR_SUCCESS;
+    return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
 }
 
 bool SetString(HKEY key, const char* name, const std::string& value) {
@@ -74,8 +73,7 @@ bool QueryString(HKEY key, const char* name, std::size_t bufferSize, std::string
     std::vector<char> buffer(bufferSize + 1, '\0');
     DWORD size = static_cast<DWORD>(bufferSize);
     DWORD type = REG_NONE;
-    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS) {
         return false;
     }
     if (type != REG_SZ) return false;
@@ -116,8 +114,7 @@ int DeleteKeyTree(HKEY parent, const std::string& name) {
         for (DWORD i = subKeys; i-- > 0;) {
             std::vector<char> child(longest + 1, '\0');
             DWORD size = longest + 1;
-            if (RegEnumKeyEx(key.get(), i, child.data(), &size, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS) {
+            if (RegEnumKeyEx(key.get(), i, child.data(), &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
                 continue;
             }
             DeleteKeyTree(key.get(), std::string(child.data(), size));
@@ -166,9 +163,8 @@ BedPosDesc& BedPosDesc::operator()(const std::string& plateType, long orientatio
 }
 
 int BedPosDesc::operator==(const BedPosDesc& other) const {
-    return plateType_ == other.plateType_ && orientation_ == other.orientation_ &&
-           plateLogin_ == other.plateLogin_ && topLeftX_ == other.topLeftX_ && topLeftY_ == other.topLeftY_ &&
-           topLeftZ_ == other.topLeftZ_;
+    return plateType_ == other.plateType_ && orientation_ == other.orientation_ && plateLogin_ == other.plateLogin_ &&
+           topLeftX_ == other.topLeftX_ && topLeftY_ == other.topLeftY_ && topLeftZ_ == other.topLeftZ_;
 }
 
 long BedPosDesc::Orientation(long value) { return orientation_ = static_cast<LONG>(value); }
@@ -392,7 +388,8 @@ int BedLayoutDB::Tidy(int ignoreCase) {
     }
     for (int i = 0; i < GetSize(); ++i) {
         const std::string name = (*this)[i].Name();
-        for (int later = LayoutIndex(name, ignoreCase, i + 1); later > i; later = LayoutIndex(name, ignoreCase, later)) {
+        for (int later = LayoutIndex(name, ignoreCase, i + 1); later > i;
+             later = LayoutIndex(name, ignoreCase, later)) {
             RemoveAt(later);
         }
     }

@@ -11,12 +11,12 @@
 // Bed coordinates are tenths of a millimetre; orientation is in degrees (90 for a rotated plate).
 #pragma once
 
-#include "host/Platform.h"
-#include "host/Registry.h"
-
 #include <cassert>
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
+#include "host/Registry.h"
 
 namespace ri1100 {
 
@@ -83,8 +83,8 @@ public:
                long topLeftZ);
 
     BedPosDesc& operator=(const BedPosDesc&) = default;
-    BedPosDesc& operator()(const std::string& plateType, long orientation, int plateLogin, long topLeftX,
-                           long topLeftY, long topLeftZ);
+    BedPosDesc& operator()(const std::string& plateType, long orientation, int plateLogin, long topLeftX, long topLeftY,
+                           long topLeftZ);
     // Plate types compare byte for byte (case matters).
     int operator==(const BedPosDesc& other) const;
     int operator!=(const BedPosDesc& other) const { return !(*this == other); }

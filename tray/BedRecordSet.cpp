@@ -1,17 +1,17 @@
 #include "tray/BedRecordSet.h"
 
-#include "host/FileFind.h"
-#include "host/Profile.h"
-#include "host/StringF.h"
-#include "tray/IniText.h"
-#include "tray/TrayNames.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#include "host/FileFind.h"
+#include "host/Profile.h"
+#include "host/StringF.h"
+#include "tray/IniText.h"
+#include "tray/TrayNames.h"
 
 using ri1100::tray::IniSectionText;
 

@@ -16,10 +16,10 @@
 // such a name as a layout without a file.
 #pragma once
 
+#include <string>
+
 #include "host/Platform.h"
 #include "tray/BedLayout.h"
-
-#include <string>
 
 namespace ri1100::tray {
 class IniSectionText;
@@ -104,7 +104,7 @@ public:
     int GetSpacingForColumn(int column) const;
     int GetXPosForColumnRow(int column, int row) const;  // -1 for a position outside the bed
     int GetYPosForColumnRow(int column, int row) const;
-    int IsRotated(int column, int row) const;            // 1 for "R", 0 otherwise, -1 outside the bed
+    int IsRotated(int column, int row) const;  // 1 for "R", 0 otherwise, -1 outside the bed
     // The plate definition name at a position; outside the bed a one-character string of code 255.
     std::string GetRackName(int column, int row) const;
 
@@ -134,9 +134,8 @@ public:
     // --- Conversion between the flat fields and the bed layout ------------------------------------------
     int LoadToBedLayout();
     int LoadFromBedLayout();
-    int LoadToBedColumn(BedColumn& column, int columnNumber, const std::string& plates,
-                        const std::string& xPositions, const std::string& yPositions,
-                        const std::string& orientations, const std::string& plateLogins);
+    int LoadToBedColumn(BedColumn& column, int columnNumber, const std::string& plates, const std::string& xPositions,
+                        const std::string& yPositions, const std::string& orientations, const std::string& plateLogins);
     int LoadFromBedColumn(const BedColumn& column, int columnNumber, std::string& plates, std::string& xPositions,
                           std::string& yPositions, std::string& orientations, std::string& plateLogins);
     int BedLayoutGet(BedLayout& out, int refresh);

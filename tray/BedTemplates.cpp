@@ -21,29 +21,41 @@ namespace {
 using Bed = CBedRecordSet::BedTemplate;
 
 // Positions in tenths of a millimetre: the bed position of each plate's top-left vessel.
-constexpr Bed kTwoWellPlates{
-    "222222222222", "2 Well Plate Template", "222222222222", 2, "2,1",
-    {"Agilent 96 Well Plate,Agilent 96 Well Plate", "10 Vials Plate", ""},
-    {"0,0,", "0,", ""}, "0,0,",
-    {"40,40,", "1320,", nullptr},
-    {"10,880,", "0,,", ""},
-    {"0,0,", "0,0,"}};
+constexpr Bed kTwoWellPlates{"222222222222",
+                             "2 Well Plate Template",
+                             "222222222222",
+                             2,
+                             "2,1",
+                             {"Agilent 96 Well Plate,Agilent 96 Well Plate", "10 Vials Plate", ""},
+                             {"0,0,", "0,", ""},
+                             "0,0,",
+                             {"40,40,", "1320,", nullptr},
+                             {"10,880,", "0,,", ""},
+                             {"0,0,", "0,0,"}};
 
-constexpr Bed kTwoTrays{
-    "240240240240", "2 Tray Template", "240240240240", 2, "1,1",
-    {"40 Vials Plate", "40 Vials Plate", ""},
-    {"0,", "0,", ""}, "0,0,",
-    {"0,,", "770,", nullptr},
-    {"0,,", "0,,", nullptr},
-    {"0,0,", "0,0,"}};
+constexpr Bed kTwoTrays{"240240240240",
+                        "2 Tray Template",
+                        "240240240240",
+                        2,
+                        "1,1",
+                        {"40 Vials Plate", "40 Vials Plate", ""},
+                        {"0,", "0,", ""},
+                        "0,0,",
+                        {"0,,", "770,", nullptr},
+                        {"0,,", "0,,", nullptr},
+                        {"0,0,", "0,0,"}};
 
-constexpr Bed kOneHundredVialsTray{
-    "100100100100", "100 Tray Template", "100100100100", 1, "1",
-    {"100 Vials Plate", "", ""},
-    {"0,", "", ""}, "0,0,",
-    {"0,,", nullptr, nullptr},
-    {"0,,", nullptr, nullptr},
-    {"0,0,", "0,0,"}};
+constexpr Bed kOneHundredVialsTray{"100100100100",
+                                   "100 Tray Template",
+                                   "100100100100",
+                                   1,
+                                   "1",
+                                   {"100 Vials Plate", "", ""},
+                                   {"0,", "", ""},
+                                   "0,0,",
+                                   {"0,,", nullptr, nullptr},
+                                   {"0,,", nullptr, nullptr},
+                                   {"0,0,", "0,0,"}};
 
 }  // namespace
 

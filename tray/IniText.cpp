@@ -1,12 +1,12 @@
 #include "tray/IniText.h"
 
-#include "host/Profile.h"
-#include "tray/TrayNames.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
+
+#include "host/Profile.h"
+#include "tray/TrayNames.h"
 
 namespace ri1100::tray {
 

@@ -26,9 +26,15 @@ enum Builtin { k96Well, k384Well, k96DeepWell, k96CappedWell, k10Vials, k40Vials
 }  // namespace
 
 CHP1100PlateControl::CHP1100PlateControl()
-    : definitionNames_{"100 Vials Plate",        "15 Vials Plate",           "40 Vials Plate",
-                       "10 Vials Plate",         "Agilent 96 Capped Well Plate", "Agilent 96 Deep Well Plate",
-                       "Agilent 384 Well Plate", "Agilent 96 Well Plate",    "54 Vials Plate"} {}
+    : definitionNames_{"100 Vials Plate",
+                       "15 Vials Plate",
+                       "40 Vials Plate",
+                       "10 Vials Plate",
+                       "Agilent 96 Capped Well Plate",
+                       "Agilent 96 Deep Well Plate",
+                       "Agilent 384 Well Plate",
+                       "Agilent 96 Well Plate",
+                       "54 Vials Plate"} {}
 
 int CHP1100PlateControl::OpenPlate(std::string name) {
     const int opened = CPlateControl::OpenPlate(std::move(name));

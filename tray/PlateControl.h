@@ -3,10 +3,10 @@
 // the nine built-in plate definitions.
 #pragma once
 
-#include "tray/RackBase.h"
-
 #include <array>
 #include <string>
+
+#include "tray/RackBase.h"
 
 class RI1100_EXPORT CHP1100PlateControl : public CPlateControl {
 public:

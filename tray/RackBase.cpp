@@ -1,22 +1,43 @@
 #include "tray/RackBase.h"
 
+#include <cassert>
+#include <filesystem>
+
 #include "host/Profile.h"
 #include "tray/IniText.h"
 #include "tray/TrayNames.h"
 
-#include <cassert>
-#include <filesystem>
-
 using ri1100::tray::IniSectionText;
 
 const std::array<const char*, CPlateControl::kValueCount> kPlateValueKeys = {
-    "Unset Value 1",         "Unset Value 2",          "Unset Value 3",        "Unset Value 4",
-    "Value 5",               "Value 6",                "Value 7",              "Value 8",
-    "Rows",                  "Columns",                "Numbering By Columns", "Vial Depth",
-    "Vial Diameter",         "Vial Spacing Rows",      "Vial Spacing Columns", "Top Left Vial XOffset",
-    "Top Left Vial YOffset", "X Dimension",            "Y Dimension",          "Z Dimension",
-    "Geometry Flag A",       "Geometry Flag B",        "Serpentine Numbering", "Geometry Flag C",
-    "Offset Length",         "Value 26",               "Value 27",             "Value 28",
+    "Unset Value 1",
+    "Unset Value 2",
+    "Unset Value 3",
+    "Unset Value 4",
+    "Value 5",
+    "Value 6",
+    "Value 7",
+    "Value 8",
+    "Rows",
+    "Columns",
+    "Numbering By Columns",
+    "Vial Depth",
+    "Vial Diameter",
+    "Vial Spacing Rows",
+    "Vial Spacing Columns",
+    "Top Left Vial XOffset",
+    "Top Left Vial YOffset",
+    "X Dimension",
+    "Y Dimension",
+    "Z Dimension",
+    "Geometry Flag A",
+    "Geometry Flag B",
+    "Serpentine Numbering",
+    "Geometry Flag C",
+    "Offset Length",
+    "Value 26",
+    "Value 27",
+    "Value 28",
 };
 
 CPlateControl::CPlateControl() = default;

@@ -6,10 +6,10 @@
 // Lengths are tenths of a millimetre.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <array>
 #include <string>
+
+#include "host/Platform.h"
 
 namespace ri1100::tray {
 class IniSectionText;

@@ -1,12 +1,12 @@
 #include "tray/RackControl.h"
 
+#include <algorithm>
+
 #include "host/FileFind.h"
 #include "host/InletContext.h"
 #include "host/Profile.h"
 #include "tray/IniText.h"
 #include "tray/TrayNames.h"
-
-#include <algorithm>
 
 using namespace ri1100::tray;
 

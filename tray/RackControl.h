@@ -5,11 +5,11 @@
 //   plate INI file "Current Plates": "Total", "1" ... (plate names)
 #pragma once
 
+#include <string>
+
 #include "tray/BedRecordSet.h"
 #include "tray/PlateControl.h"
 #include "tray/RackBase.h"
-
-#include <string>
 
 class RI1100_EXPORT CHP1100RackControl : public CGenericRackControl {
 public:

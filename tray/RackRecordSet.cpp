@@ -1,11 +1,11 @@
 #include "tray/RackRecordSet.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/Profile.h"
 #include "tray/IniText.h"
 #include "tray/TrayNames.h"
-
-#include <algorithm>
-#include <vector>
 
 using namespace ri1100::tray;
 

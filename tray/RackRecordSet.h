@@ -2,10 +2,10 @@
 // file - browsed one record at a time, each record the geometry of one plate file.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <array>
 #include <string>
+
+#include "host/Platform.h"
 
 class RI1100_EXPORT CRackRecordSet : public CObject {
 public:

@@ -1,9 +1,9 @@
 // Section and key names of the rack files and of the rack and plate INI files.
 #pragma once
 
-#include "host/StringF.h"
-
 #include <string>
+
+#include "host/StringF.h"
 
 namespace ri1100::tray {
 

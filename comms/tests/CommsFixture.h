@@ -2,19 +2,19 @@
 // scripted unit that records what is written and answers from a queue.
 #pragma once
 
-#include "comms/Comms.h"
-#include "comms/LibraryState.h"
-#include "host/Clock.h"
-#include "host/Operator.h"
-#include "host/Registry.h"
-#include "host/transport/Transport.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "comms/Comms.h"
+#include "comms/LibraryState.h"
+#include "host/Clock.h"
+#include "host/Operator.h"
+#include "host/Registry.h"
+#include "host/transport/Transport.h"
 
 namespace ri1100::testing {
 
@@ -102,8 +102,8 @@ protected:
         previousStore_ = SetSettingsStore(SettingsStore::InMemory());
         UnloadLibraryState();
         LoadLibraryState();
-        UseModules({{"G1311A", "pump"}, {"G1329A", "sampler"}, {"G1316A", "oven"}, {"G1314A", "vwd"},
-                    {"G1315B", "dad"}});
+        UseModules(
+            {{"G1311A", "pump"}, {"G1329A", "sampler"}, {"G1316A", "oven"}, {"G1314A", "vwd"}, {"G1315B", "dad"}});
     }
     void TearDown() override {
         UnloadLibraryState();

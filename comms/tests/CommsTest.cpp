@@ -1,14 +1,13 @@
-#include "comms/Comms.h"
+#include <gtest/gtest.h>
 
+#include <memory>
+
+#include "comms/Comms.h"
 #include "comms/Configuration.h"
 #include "comms/tests/CommsFixture.h"
 #include "host/Exceptions.h"
 #include "host/InletContext.h"
 #include "host/Operator.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace ri1100::testing {
 namespace {
@@ -195,11 +194,11 @@ TEST_F(CommsTest, ModuleThatIsNotInTheStackRaisesItsNotRecognisedText) {
         const char* module;
         const char* text;
     };
-    for (const Case c : {Case{"PUMP", "0:Pump module not recognised."},
-                         Case{"AUTOSAMPLER", "0:Autosampler module not recognised."},
-                         Case{"UVDETECTOR", "0:UV detector module not recognised."},
-                         Case{"PDADETECTOR", "0:Photo diode array detector module not recognised."},
-                         Case{"COLUMN", "0:Unknown instrument :- COLUMN"}}) {
+    for (const Case c :
+         {Case{"PUMP", "0:Pump module not recognised."}, Case{"AUTOSAMPLER", "0:Autosampler module not recognised."},
+          Case{"UVDETECTOR", "0:UV detector module not recognised."},
+          Case{"PDADETECTOR", "0:Photo diode array detector module not recognised."},
+          Case{"COLUMN", "0:Unknown instrument :- COLUMN"}}) {
         CHP1100Comms link(c.module);
         EXPECT_EQ(CaughtText([&] { link.SendCommand("X?!"); }), c.text);
         EXPECT_TRUE(link.ModuleDescription().m_ProductNumber.empty());
@@ -260,8 +259,8 @@ TEST_F(CommsTest, CapillaryPumpIsRecordedAndAnnouncedOnce) {
 }
 
 TEST_F(CommsTest, IdentifiedPumpStoresItsGradientTypeAndNotifiesTheView) {
-    for (const auto& [product, gradient] : std::vector<std::pair<std::string, int>>{
-             {"G1311A", 4}, {"G1312A", 2}, {"G1376A", 2}, {"G1310A", 1}}) {
+    for (const auto& [product, gradient] :
+         std::vector<std::pair<std::string, int>>{{"G1311A", 4}, {"G1312A", 2}, {"G1376A", 2}, {"G1310A", 1}}) {
         CloseControlConnection();
         UseModules({{product, ""}});
         OpenControl();

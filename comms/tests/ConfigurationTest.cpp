@@ -1,16 +1,15 @@
-#include "comms/Configuration.h"
-
-#include "comms/tests/CommsFixture.h"
-#include "host/Operator.h"
-#include "host/Registry.h"
-#include "host/method/Method.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "comms/Configuration.h"
+#include "comms/tests/CommsFixture.h"
+#include "host/Operator.h"
+#include "host/Registry.h"
+#include "host/method/Method.h"
 
 namespace ri1100::testing {
 namespace {
@@ -85,12 +84,11 @@ TEST_F(ConfigurationTest, CommsErrorTextPrefixesTheModuleShowsItAndCutsAt511) {
         const char* module;
         const char* expected;
     };
-    for (const Case c : {Case{"PUMP", "HP1100 PUMP Communications.\n\nlost"},
-                         Case{"OVEN", "HP1100 OVEN Communications.\n\nlost"},
-                         Case{"AUTOSAMPLER", "HP1100 AUTOSAMPLER Communications.\n\nlost"},
-                         Case{"PDADETECTOR", "HP1100 PDA Detector Communications.\n\nlost"},
-                         Case{"UVDETECTOR", "HP1100 UV Detector Communications.\n\nlost"},
-                         Case{"GC", "lost"}}) {
+    for (const Case c :
+         {Case{"PUMP", "HP1100 PUMP Communications.\n\nlost"}, Case{"OVEN", "HP1100 OVEN Communications.\n\nlost"},
+          Case{"AUTOSAMPLER", "HP1100 AUTOSAMPLER Communications.\n\nlost"},
+          Case{"PDADETECTOR", "HP1100 PDA Detector Communications.\n\nlost"},
+          Case{"UVDETECTOR", "HP1100 UV Detector Communications.\n\nlost"}, Case{"GC", "lost"}}) {
         EXPECT_STREQ(CommsErrorText(c.module, "lost"), c.expected);
         ASSERT_FALSE(boxes->shown.empty());
         EXPECT_EQ(boxes->shown.back().text, c.expected);

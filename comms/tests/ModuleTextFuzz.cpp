@@ -1,12 +1,12 @@
 // Feeds arbitrary error reports and not-ready words to the decoders for every module name (and one that
 // is none of them). The first byte picks the module; the next four are the not-ready word; the rest is
 // the report.
-#include "comms/ModuleText.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "comms/ModuleText.h"
 
 namespace {
 
@@ -15,8 +15,7 @@ constexpr std::size_t kModuleCount = sizeof kModuleNames / sizeof kModuleNames[0
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) {
         return 0;
     }

@@ -1,17 +1,16 @@
-#include "comms/ModuleText.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "comms/ModuleText.h"
 
 namespace {
 
 // Time lines are written in local time; the tests pin the zone so that the "%c" text is known.
 class ModuleTextTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         setenv("TZ", "UTC", 1);
         tzset();
     }
@@ -26,8 +25,7 @@ struct NotReadyCase {
     const char* expected;
 };
 
-TEST_F(ModuleTextTest, NotReadyWordsGiveThePrefixAndTheSetBitsTexts)
-{
+TEST_F(ModuleTextTest, NotReadyWordsGiveThePrefixAndTheSetBitsTexts) {
     const NotReadyCase cases[] = {
         // A trailing module text loses its comma; a trailing common text keeps its ", ".
         {"PUMP", 0x400, "HP1100 Pump :- Pump Off"},
@@ -44,7 +42,7 @@ TEST_F(ModuleTextTest, NotReadyWordsGiveThePrefixAndTheSetBitsTexts)
         {"UVDETECTOR", 0x4 | 0x200000, "HP1100 UV :- Leak, Holmium Check"},
         // A bit without text at the end leaves the comma of the text before it to be dropped.
         {"UVDETECTOR", 0x1000 | 0x2000, "HP1100 UV :- VIS Lamp"},
-        {"UVDETECTOR", 0x20000 | 0x40 , "HP1100 UV :- Wait Controller, "},
+        {"UVDETECTOR", 0x20000 | 0x40, "HP1100 UV :- Wait Controller, "},
         // Every bit set, including the sign bit.
         {"PUMP", -1,
          "HP1100 Pump :- Startup, Reset, Leak, Shutdown, Cover open, Wait Remote, Wait Controller, "
@@ -65,8 +63,7 @@ struct ErrorCase {
     std::string expected;
 };
 
-TEST_F(ModuleTextTest, ErrorReportsGiveTheHeaderTimeLineAndDetail)
-{
+TEST_F(ModuleTextTest, ErrorReportsGiveTheHeaderTimeLineAndDetail) {
     const std::string pump = "HP1100 Pump Error\n\n";
     const std::string sampler = "HP1100 AutoSampler Error\n\n";
     const ErrorCase cases[] = {
@@ -80,19 +77,19 @@ TEST_F(ModuleTextTest, ErrorReportsGiveTheHeaderTimeLineAndDetail)
         {"AUTOSAMPLER", "EE 4019,1700000000,17", sampler + kStampLine + "No vial found at position 17.\n"},
         {"AUTOSAMPLER", "EE 4033,1700000000,0", sampler + kStampLine + "Vial still in gripper arm.\n"},
         {"AUTOSAMPLER", "EE 4999,1700000000,0", sampler + kStampLine + "Error Code :- 4999.\n"},
-        {"OVEN", "EE 3000,1700000000,0", "HP1100 Column Heater Error\n\n" + std::string(kStampLine) +
-                                             "Error Code :- 3000.\n"},
+        {"OVEN", "EE 3000,1700000000,0",
+         "HP1100 Column Heater Error\n\n" + std::string(kStampLine) + "Error Code :- 3000.\n"},
         {"OVEN", "EE 2799,1700000000,0", "HP1100 Column Heater Error\n\nError Unknowm"},
-        {"UVDETECTOR", "EE 7000,1700000000,0", "HP1100 UV Detector Error\n\n" + std::string(kStampLine) +
-                                                   "Error Code :- 7000.\n"},
-        {"PDADETECTOR", "EE 1999,1700000000,0", "HP1100 PDA Detector Error\n\n" + std::string(kStampLine) +
-                                                    "Error Code :- 1999.\n"},
+        {"UVDETECTOR", "EE 7000,1700000000,0",
+         "HP1100 UV Detector Error\n\n" + std::string(kStampLine) + "Error Code :- 7000.\n"},
+        {"PDADETECTOR", "EE 1999,1700000000,0",
+         "HP1100 PDA Detector Error\n\n" + std::string(kStampLine) + "Error Code :- 1999.\n"},
         {"PDADETECTOR", "EE 2000,1700000000,0", "HP1100 PDA Detector Error\n\nError Unknowm"},
         // Common numbers decode the same for every module.
-        {"OVEN", "EE 0064,1700000000,0", "HP1100 Column Heater Error\n\n" + std::string(kStampLine) +
-                                             "Leak detected\n"},
-        {"UVDETECTOR", "EE   64,1700000000,0", "HP1100 UV Detector Error\n\n" + std::string(kStampLine) +
-                                                   "Leak detected\n"},
+        {"OVEN", "EE 0064,1700000000,0",
+         "HP1100 Column Heater Error\n\n" + std::string(kStampLine) + "Leak detected\n"},
+        {"UVDETECTOR", "EE   64,1700000000,0",
+         "HP1100 UV Detector Error\n\n" + std::string(kStampLine) + "Leak detected\n"},
         {"AUTOSAMPLER", "EE 0999,1700000000,0", sampler + kStampLine + "Error Code :- 999.\n"},
         {"PUMP", "", ""},
         {"Pump", "EE 2014,1700000000,0", ""},
@@ -103,8 +100,7 @@ TEST_F(ModuleTextTest, ErrorReportsGiveTheHeaderTimeLineAndDetail)
     }
 }
 
-TEST_F(ModuleTextTest, MalformedReportsDecodeFromWhatIsThere)
-{
+TEST_F(ModuleTextTest, MalformedReportsDecodeFromWhatIsThere) {
     const std::string pump = "HP1100 Pump Error\n\n";
     const std::string sampler = "HP1100 AutoSampler Error\n\n";
     const ErrorCase cases[] = {
@@ -120,13 +116,13 @@ TEST_F(ModuleTextTest, MalformedReportsDecodeFromWhatIsThere)
         // The number field is four characters, whatever follows it.
         {"PUMP", "EE 20141700000000", pump + kEpochLine + "Pressure above set limit.\n"},
         // A stamp the C library cannot convert leaves the date empty rather than failing.
-        {"PUMP", "EE 2014,99999999999999999999999,0", pump + "HP1100 System Time :- .\n"
-                                                             "Pressure above set limit.\n"},
+        {"PUMP", "EE 2014,99999999999999999999999,0",
+         pump + "HP1100 System Time :- .\n"
+                "Pressure above set limit.\n"},
         // The vial position is whatever number follows the last comma, 0 when none does.
         {"AUTOSAMPLER", "EE 4019,1700000000,", sampler + kStampLine + "No vial found at position 0.\n"},
         {"AUTOSAMPLER", "EE 4019", sampler + kEpochLine + "No vial found at position 0.\n"},
-        {"AUTOSAMPLER", "EE 4019,0,1,2,-5", sampler + kEpochLine +
-                                               "No vial found at position -5.\n"},
+        {"AUTOSAMPLER", "EE 4019,0,1,2,-5", sampler + kEpochLine + "No vial found at position -5.\n"},
     };
     for (const ErrorCase& c : cases) {
         EXPECT_EQ(ModuleErrorText(c.module, c.report), c.expected) << c.module << " '" << c.report << "'";

@@ -1,8 +1,5 @@
 #include "host/method/Method.h"
 
-#include "host/ExpRecord.h"
-#include "host/Operator.h"
-
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -11,6 +8,9 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+
+#include "host/ExpRecord.h"
+#include "host/Operator.h"
 
 namespace method_file {
 
@@ -186,16 +186,26 @@ std::string WithUnit(const std::string& value, const char* unit) {
 
 const char* TypeName(toml::node_type type) {
     switch (type) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a floating-point number";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    default: return "nothing";
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "an array";
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a floating-point number";
+    case toml::node_type::boolean:
+        return "a boolean";
+    case toml::node_type::date:
+        return "a date";
+    case toml::node_type::time:
+        return "a time";
+    case toml::node_type::date_time:
+        return "a date-time";
+    default:
+        return "nothing";
     }
 }
 
@@ -221,11 +231,11 @@ public:
             if (a.line != b.line) return a.line < b.line;
             return a.column < b.column;
         });
-        std::string message = it->file + ":" + std::to_string(it->line) + ":" + std::to_string(it->column) +
-                              ": " + it->text;
+        std::string message =
+            it->file + ":" + std::to_string(it->line) + ":" + std::to_string(it->column) + ": " + it->text;
         if (list_.size() > 1)
-            message += " (and " + std::to_string(list_.size() - 1) + " more problem" +
-                       (list_.size() > 2 ? "s" : "") + ")";
+            message +=
+                " (and " + std::to_string(list_.size() - 1) + " more problem" + (list_.size() > 2 ? "s" : "") + ")";
         return message;
     }
 
@@ -288,15 +298,14 @@ public:
         }
         const std::string& text = s->get();
         if (text.size() > kMaxReferenceLength) {
-            Fail(node->source(), Name(key) + ": longer than " + std::to_string(kMaxReferenceLength) +
-                                              " characters");
+            Fail(node->source(), Name(key) + ": longer than " + std::to_string(kMaxReferenceLength) + " characters");
             return;
         }
         for (unsigned char c : text) {
             if (c < 0x20 || c >= 0x7f || c == ';' || c == '!' || c == '\'' || c == '"') {
-                Fail(node->source(),
-                              Name(key) + ": vial references hold printable ASCII characters other than "
-                                          "; ! ' and \"");
+                Fail(node->source(), Name(key) +
+                                         ": vial references hold printable ASCII characters other than "
+                                         "; ! ' and \"");
                 return;
             }
         }
@@ -343,8 +352,8 @@ public:
     bool Finish() {
         for (auto&& [k, v] : table_) {
             if (std::find(known_.begin(), known_.end(), k.str()) != known_.end()) continue;
-            Fail(k.source(), (path_.empty() ? std::string() : path_ + ": ") + "unknown key \"" +
-                                 std::string(k.str()) + "\"");
+            Fail(k.source(),
+                 (path_.empty() ? std::string() : path_ + ": ") + "unknown key \"" + std::string(k.str()) + "\"");
         }
         return ok_;
     }
@@ -361,8 +370,7 @@ private:
         known_.push_back(key);
         const toml::node* node = table_.get(key);
         if (node == nullptr) {
-            Fail(table_.source(), (path_.empty() ? std::string("method") : path_) +
-                                               ": missing key \"" + key + "\"");
+            Fail(table_.source(), (path_.empty() ? std::string("method") : path_) + ": missing key \"" + key + "\"");
         }
         return node;
     }
@@ -372,10 +380,9 @@ private:
         if (node == nullptr) return nullptr;
         auto array = node->as_array();
         if (array == nullptr || array->size() != size) {
-            Fail(node->source(), Name(key) + ": expected an array of " + std::to_string(size) + " " +
-                                              what + ", found " +
-                                              (array ? std::to_string(array->size()) + " values"
-                                                     : std::string(TypeName(node->type()))));
+            Fail(node->source(),
+                 Name(key) + ": expected an array of " + std::to_string(size) + " " + what + ", found " +
+                     (array ? std::to_string(array->size()) + " values" : std::string(TypeName(node->type()))));
             return nullptr;
         }
         return array;
@@ -390,14 +397,14 @@ private:
         long long value = i->get();
         if (value < rule.min) {
             Fail(node.source(), name + ": " + WithUnit(std::to_string(value), rule.unit) +
-                                             " is below the smallest allowed value " +
-                                             WithUnit(std::to_string(rule.min), rule.unit));
+                                    " is below the smallest allowed value " +
+                                    WithUnit(std::to_string(rule.min), rule.unit));
             return;
         }
         if (value > rule.max) {
             Fail(node.source(), name + ": " + WithUnit(std::to_string(value), rule.unit) +
-                                             " is above the largest allowed value " +
-                                             WithUnit(std::to_string(rule.max), rule.unit));
+                                    " is above the largest allowed value " +
+                                    WithUnit(std::to_string(rule.max), rule.unit));
             return;
         }
         out = static_cast<int>(value);
@@ -482,8 +489,8 @@ struct Builder {
     HP1100Method& method;
     Problems& problems;
 
-    const toml::table* SubTable(Reader& parent, const toml::table& table, const char* key,
-                                const std::string& name, bool required) {
+    const toml::table* SubTable(Reader& parent, const toml::table& table, const char* key, const std::string& name,
+                                bool required) {
         parent.Known(key);
         const toml::node* node = table.get(key);
         if (node == nullptr) {
@@ -549,8 +556,8 @@ struct Builder {
             const char* channel;
             float value;
             int enabled;
-        } parts[] = {{"percent_b", "B", b, ch.channelB}, {"percent_c", "C", c, ch.channelC},
-                     {"percent_d", "D", d, ch.channelD}};
+        } parts[] = {
+            {"percent_b", "B", b, ch.channelB}, {"percent_c", "C", c, ch.channelC}, {"percent_d", "D", d, ch.channelD}};
         for (const auto& part : parts) {
             if (part.enabled || part.value == 0.0f) continue;
             problems.Add(table.get(part.key)->source(), name + "." + part.key + ": " + ShortNumber(part.value) +
@@ -559,8 +566,8 @@ struct Builder {
         }
         double sum = static_cast<double>(b) + c + d;
         if (sum > 100.0 + kPercentTolerance) {
-            problems.Add(table.source(), name + ": solvents B + C + D add up to " + ShortNumber(sum) +
-                                             " %, more than 100 %");
+            problems.Add(table.source(),
+                         name + ": solvents B + C + D add up to " + ShortNumber(sum) + " %, more than 100 %");
         } else if (!ch.channelA && std::fabs(sum - 100.0) > kPercentTolerance) {
             problems.Add(table.source(), name + ": channel A is disabled, so B + C + D must make 100 %, not " +
                                              ShortNumber(sum) + " %");
@@ -595,8 +602,8 @@ struct Builder {
         const toml::array* gradient = table->get_as<toml::array>("gradient");
         for (std::size_t i = 0; gradient != nullptr && i < gradient->size(); ++i) {
             const GradTimeTableEntry& e = method.gradient_.Entries()[i];
-            CheckComposition(*gradient->get(i)->as_table(), "pump.gradient[" + std::to_string(i) + "]",
-                             e.compositionB, e.compositionC, e.compositionD);
+            CheckComposition(*gradient->get(i)->as_table(), "pump.gradient[" + std::to_string(i) + "]", e.compositionB,
+                             e.compositionC, e.compositionD);
         }
         method.hasPump_ = true;
     }
@@ -639,15 +646,15 @@ struct Builder {
 
     void PDA(Reader& root, const toml::table& doc) {
         const toml::table* table = nullptr;
-        if (!Simple(root, doc, "pda_detector", method.pda_, [](Reader& r, PDADetectorParams& s) { VisitPDA(r, s); },
-                    &table))
+        if (!Simple(
+                root, doc, "pda_detector", method.pda_, [](Reader& r, PDADetectorParams& s) { VisitPDA(r, s); },
+                &table))
             return;
         const PDADetectorParams& p = method.pda_;
         if (p.startWavelength >= p.endWavelength)
             problems.Add(table->get("end_wavelength")->source(),
                          "pda_detector.end_wavelength: " + std::to_string(p.endWavelength) +
-                             " nm is not above the start wavelength of " + std::to_string(p.startWavelength) +
-                             " nm");
+                             " nm is not above the start wavelength of " + std::to_string(p.startWavelength) + " nm");
         if (p.stopTimeAsPump && doc.get("pump") == nullptr)
             problems.Add(table->get("stop_time_as_pump")->source(),
                          "pda_detector.stop_time_as_pump: the method has no [pump] table to take the stop time from");
@@ -660,7 +667,8 @@ struct Builder {
         Events(root, doc);
         method.hasOven_ = Simple(root, doc, "oven", method.oven_, [](Reader& r, OvenParams& s) { VisitOven(r, s); });
         Autosampler(root, doc);
-        method.hasUV_ = Simple(root, doc, "uv_detector", method.uv_, [](Reader& r, UVDetectorParams& s) { VisitUV(r, s); });
+        method.hasUV_ =
+            Simple(root, doc, "uv_detector", method.uv_, [](Reader& r, UVDetectorParams& s) { VisitUV(r, s); });
         PDA(root, doc);
         root.Finish();
     }
@@ -688,9 +696,9 @@ std::string CheckKeyDepth(const std::string& text, const std::string& sourceName
     auto isBare = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     };
-    int parts = 0;             // parts of the dotted key being read
-    bool afterPart = false;    // a part ended and only blanks followed
-    bool afterDot = false;     // a '.' followed a part
+    int parts = 0;           // parts of the dotted key being read
+    bool afterPart = false;  // a part ended and only blanks followed
+    bool afterDot = false;   // a '.' followed a part
     std::uint32_t line = 1;
     std::size_t lineStart = 0;
     auto part = [&](std::size_t at) -> std::string {

@@ -10,10 +10,10 @@
 // accessors return null, so a driver can tell "this method does not set the oven" from a default.
 #pragma once
 
-#include "host/Platform.h"
-
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
 
 class CGenericExpRecord;
 namespace method_file {
@@ -70,9 +70,9 @@ private:
 // One line of the external events timetable ([[events]]): the pump's four contacts and the column
 // oven's switching valve change together at the entry's time.
 struct RI1100_EXPORT EventTimeTableEntry {
-    float time = 0.0f;             // minutes; below 0: set at once when the method is downloaded (untimed)
+    float time = 0.0f;               // minutes; below 0: set at once when the method is downloaded (untimed)
     int contacts[4] = {0, 0, 0, 0};  // states of contacts 0 to 3: 0 open, 1 closed
-    int columnSwitchPosition = 1;  // column switching valve position: 1 or 2
+    int columnSwitchPosition = 1;    // column switching valve position: 1 or 2
 };
 
 // The external events timetable, in table order (times strictly ascending; untimed entries first).
@@ -92,72 +92,72 @@ private:
 
 // Column oven ([oven]).
 struct RI1100_EXPORT OvenParams {
-    int thermostat = 0;             // 1: both heat exchangers thermostatted, 0: off
-    float leftTemperature = 40.0f;  // °C, 0 to 100
-    float rightTemperature = 40.0f; // °C, 0 to 100
+    int thermostat = 0;              // 1: both heat exchangers thermostatted, 0: off
+    float leftTemperature = 40.0f;   // °C, 0 to 100
+    float rightTemperature = 40.0f;  // °C, 0 to 100
 };
 
 // Autosampler initial conditions ([autosampler]). Vial references are the sample-area texts that the
 // autosampler driver turns into tray positions; they never hold ';', '!', quotes or control characters.
 struct RI1100_EXPORT SamplerInitialCons {
-    int vialNumber = 1;               // vial of a plain-vial sampler, 0 or more
-    float drawSpeed = 200.0f;         // µl/min, above 0 (sent with the fraction cut off)
-    float injectionVolume = 1.0f;     // µl, 0 or more
-    float nextInjectionVolume = 0.0f; // µl, 0 or more (overlapped injection)
-    int ejectSpeed = 200;             // µl/min, above 0
-    float injectionPosition = 0.0f;   // needle height offset, mm, 0 or more
-    float stopTime = 0.0f;            // minutes, 0 or more
-    float sampleTemperature = 4.0f;   // °C, -10 to 80 (sent with the fraction cut off)
-    int thermostatPower = 0;          // 1: sample thermostat on
-    std::string vialReference;        // vial of a well-plate sampler, may be empty (the sample list fills it)
-    std::string nextVialReference;    // next sample's vial for overlapped injection; empty: no next sample
+    int vialNumber = 1;                // vial of a plain-vial sampler, 0 or more
+    float drawSpeed = 200.0f;          // µl/min, above 0 (sent with the fraction cut off)
+    float injectionVolume = 1.0f;      // µl, 0 or more
+    float nextInjectionVolume = 0.0f;  // µl, 0 or more (overlapped injection)
+    int ejectSpeed = 200;              // µl/min, above 0
+    float injectionPosition = 0.0f;    // needle height offset, mm, 0 or more
+    float stopTime = 0.0f;             // minutes, 0 or more
+    float sampleTemperature = 4.0f;    // °C, -10 to 80 (sent with the fraction cut off)
+    int thermostatPower = 0;           // 1: sample thermostat on
+    std::string vialReference;         // vial of a well-plate sampler, may be empty (the sample list fills it)
+    std::string nextVialReference;     // next sample's vial for overlapped injection; empty: no next sample
 };
 
 // Autosampler injector parameters ([autosampler.injector]).
 struct RI1100_EXPORT SamplerInjectorParams {
-    int injectionMode = 0;          // 0 standard, 1 injector program from the method, 2 program from the settings
-    int bypass = 0;                 // 1: valve to bypass
-    int overlapEnabled = 0;         // 1: overlapped injection
-    int overlapTimeGiven = 0;       // 1: overlap at overlapTime, 0: when the sample flush-out is done
-    float overlapTime = 0.0f;       // minutes, 0 or more
-    float wtadValue = 0.0f;         // passed to the sampler as the method holds it
-    float sfofValue = 0.0f;         // passed to the sampler as the method holds it
+    int injectionMode = 0;     // 0 standard, 1 injector program from the method, 2 program from the settings
+    int bypass = 0;            // 1: valve to bypass
+    int overlapEnabled = 0;    // 1: overlapped injection
+    int overlapTimeGiven = 0;  // 1: overlap at overlapTime, 0: when the sample flush-out is done
+    float overlapTime = 0.0f;  // minutes, 0 or more
+    float wtadValue = 0.0f;    // passed to the sampler as the method holds it
+    float sfofValue = 0.0f;    // passed to the sampler as the method holds it
     float mprmValues[3] = {0.0f, 0.0f, 0.0f};  // passed to the sampler as the method holds them
 };
 
 // Autosampler needle wash ([autosampler.wash]). The wash values are the sampler's own and pass through.
 struct RI1100_EXPORT SamplerWash {
-    int washValue1 = 0;             // 0 or more; nonzero: wash in a vial (the wash vial is sent)
+    int washValue1 = 0;  // 0 or more; nonzero: wash in a vial (the wash vial is sent)
     std::string washVialReference;
-    int washValue2 = 0;             // 0 or more
-    int washValue3 = 0;             // 0 or more
-    int programWashEnabled = 0;     // 1: the injector program carries the washes
-    int preDrawWashValue1 = 0;      // 0 or more
+    int washValue2 = 0;          // 0 or more
+    int washValue3 = 0;          // 0 or more
+    int programWashEnabled = 0;  // 1: the injector program carries the washes
+    int preDrawWashValue1 = 0;   // 0 or more
     std::string preDrawWashVialReference;
-    int preDrawWashValue2 = 0;      // 0 or more
-    int preDrawWashValue3 = 0;      // 0 or more
+    int preDrawWashValue2 = 0;  // 0 or more
+    int preDrawWashValue3 = 0;  // 0 or more
 };
 
 // Variable-wavelength UV detector ([uv_detector]).
 struct RI1100_EXPORT UVDetectorParams {
-    int signal = 254;            // wavelength, nm, 190 to 600
-    int responseTime = 2000;     // ms; 60, 120, 250, 500, 1000, 2000, 4000 or 8000 (other values: 120)
-    float attenuation = 1000.0f; // full scale, mAU, above 0
-    int zero = 0;                // zero offset, sent as the method holds it
+    int signal = 254;             // wavelength, nm, 190 to 600
+    int responseTime = 2000;      // ms; 60, 120, 250, 500, 1000, 2000, 4000 or 8000 (other values: 120)
+    float attenuation = 1000.0f;  // full scale, mAU, above 0
+    int zero = 0;                 // zero offset, sent as the method holds it
 };
 
 // Diode array detector ([pda_detector]).
 struct RI1100_EXPORT PDADetectorParams {
-    int startWavelength = 190;      // nm, 190 to 950, below endWavelength
-    int endWavelength = 600;        // nm, 190 to 950
-    float interval = 2.0f;          // nm between spectrum points, above 0 up to 100
-    int storeSpectra = 1;           // 1: spectra stored on the detector's side too (MEMO), 0: not stored
-    float peakWidth = 0.1f;         // minutes, 0 or more
-    int stopTimeAsPump = 1;         // 1: the run stops with the pump's stop time (needs a [pump] table)
-    float stopTime = 0.0f;          // minutes, 0 or more; used when stopTimeAsPump is 0
-    int preRunBalance = 0;          // 1: balance before the run
-    int postRunBalance = 0;         // 1: balance after the run
-    int spectrumAcquisition = 1;    // 1: spectra are acquired into the raw data file
+    int startWavelength = 190;    // nm, 190 to 950, below endWavelength
+    int endWavelength = 600;      // nm, 190 to 950
+    float interval = 2.0f;        // nm between spectrum points, above 0 up to 100
+    int storeSpectra = 1;         // 1: spectra stored on the detector's side too (MEMO), 0: not stored
+    float peakWidth = 0.1f;       // minutes, 0 or more
+    int stopTimeAsPump = 1;       // 1: the run stops with the pump's stop time (needs a [pump] table)
+    float stopTime = 0.0f;        // minutes, 0 or more; used when stopTimeAsPump is 0
+    int preRunBalance = 0;        // 1: balance before the run
+    int postRunBalance = 0;       // 1: balance after the run
+    int spectrumAcquisition = 1;  // 1: spectra are acquired into the raw data file
 };
 
 class RI1100_EXPORT HP1100Method {
@@ -240,7 +240,7 @@ private:
 
     bool loaded_ = false;
     std::string sourceName_;
-    std::string sourceText_;            // kept for overlays
+    std::string sourceText_;             // kept for overlays
     std::vector<std::string> overlays_;  // overlays applied so far, in order
     std::string lastError_;
 

@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "host/Clock.h"
 #include "host/Exceptions.h"
 #include "host/InletContext.h"
@@ -5,10 +9,6 @@
 #include "host/Operator.h"
 #include "host/SharedStatus.h"
 #include "host/StringF.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace ri1100 {
 namespace {
@@ -83,8 +83,8 @@ TEST(OperatorTest, MessageBoxesAndProgressReachTheInstalledSink) {
         progress.SetProgress(50, "pump");
     }
     SetOperatorSink(previous);
-    EXPECT_EQ(sink->events, (std::vector<std::string>{"box 48 lost", "open Downloading method", "set 50 pump",
-                                                     "close"}));
+    EXPECT_EQ(sink->events,
+              (std::vector<std::string>{"box 48 lost", "open Downloading method", "set 50 pump", "close"}));
 }
 
 TEST(ExceptionTest, CommunicationsExceptionIsThrownAsAPointer) {

@@ -1,7 +1,5 @@
 // Feeds arbitrary bytes to the profile file reader and writer: nothing may crash, and a write must keep
 // every line of the file it changed.
-#include "host/Profile.h"
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "host/Profile.h"
 
 namespace {
 

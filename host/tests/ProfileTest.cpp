@@ -1,12 +1,5 @@
-#include "host/Profile.h"
-
-#include "host/DataDirectory.h"
-#include "host/FileFind.h"
-#include "host/Log.h"
-#include "host/Registry.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include "host/DataDirectory.h"
+#include "host/FileFind.h"
+#include "host/Log.h"
+#include "host/Profile.h"
+#include "host/Registry.h"
 
 namespace {
 
@@ -146,9 +145,16 @@ TEST_F(ProfileFiles, NumbersReadOnlyFromNumericTextAndWrittenValuesReadBackExact
         int value;
     };
     const IntCase ints[] = {
-        {"42", 1, 42},      {" -7", 1, -7},     {"+3", 1, 3},          {"12 mm", 1, 12},
-        {"3.7", 1, 3},      {"abc", 0, 1234},   {"", 0, 1234},         {"- 5", 0, 1234},
-        {"2147483647", 1, 2147483647},          {"99999999999", 0, 1234},
+        {"42", 1, 42},
+        {" -7", 1, -7},
+        {"+3", 1, 3},
+        {"12 mm", 1, 12},
+        {"3.7", 1, 3},
+        {"abc", 0, 1234},
+        {"", 0, 1234},
+        {"- 5", 0, 1234},
+        {"2147483647", 1, 2147483647},
+        {"99999999999", 0, 1234},
     };
     for (const auto& c : ints) {
         SCOPED_TRACE(c.text);
@@ -188,8 +194,8 @@ TEST_F(ProfileFiles, NumbersReadOnlyFromNumericTextAndWrittenValuesReadBackExact
     std::string text;
     ReadPlateFile("Parameters", "Volume of vessels", text, "Plate");
     EXPECT_EQ(text, "-3.14159");
-    for (const std::string& value : {std::string(" padded "), std::string("\"quoted\""), std::string(),
-                                    std::string("a=b;c"), std::string("\"")}) {
+    for (const std::string& value :
+         {std::string(" padded "), std::string("\"quoted\""), std::string(), std::string("a=b;c"), std::string("\"")}) {
         ASSERT_EQ(WriteIniFileFullPath("S", "v", value, ini_), 1);
         std::string back = "x";
         ASSERT_EQ(ReadIniFileFullPath("S", "v", back, ini_), 1);
@@ -226,8 +232,7 @@ TEST_F(ProfileFiles, ReplaceSectionLeavesExactlyTheGivenLinesAndTouchesNothingEl
     EXPECT_EQ(ReplaceIniSection("Keep", "", ini_), 1);
     EXPECT_TRUE(ri1100::IniSection(ini_, "Keep").empty());
     EXPECT_EQ(ReplaceIniSection("Fresh", "Total=0", ini_), 1);
-    EXPECT_EQ(ri1100::IniSection(ini_, "Fresh"),
-              (std::vector<std::pair<std::string, std::string>>{{"Total", "0"}}));
+    EXPECT_EQ(ri1100::IniSection(ini_, "Fresh"), (std::vector<std::pair<std::string, std::string>>{{"Total", "0"}}));
     const std::string before = ReadText(ini_);
     EXPECT_EQ(ReplaceIniSection("Fresh", "Total=1\n[Injected]\nx=1", ini_), 0);
     EXPECT_EQ(ReadText(ini_), before);
@@ -359,8 +364,8 @@ TEST_F(ProfileFiles, RackAndPlateFilesLiveInTheirDirectoriesAndAreCountedAndList
 }
 
 TEST_F(ProfileFiles, UnsafeNamesAreRefusedWithAWarningAndNothingIsWritten) {
-    const std::string names[] = {"", "../escape", "a/b", "a\\b", "x..y", "/etc/passwd", "tab\tname",
-                                 "nul\0x"s, "bell\x07"};
+    const std::string names[] = {"",          "../escape", "a/b",     "a\\b", "x..y", "/etc/passwd",
+                                 "tab\tname", "nul\0x"s,   "bell\x07"};
     ASSERT_EQ(ReplaceRackSection("Current Bed Layouts", "Total=0", GetRackIniFileName()), 1);
     const std::string rackIni = ReadText(GetRackIniFilePath());
     for (const auto& name : names) {
@@ -432,8 +437,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         ri1100::SetDataDirectory("");
         fs::remove_all(dir_);
@@ -458,8 +465,10 @@ TEST_F(DataDirectoryChoice, EnvironmentDecidesInOrderAndSubdirectoriesAreCreated
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         auto set = [&](const char* name, const char* value) {
-            if (!value) unsetenv(name);
-            else setenv(name, *value ? (dir_ + value).c_str() : "", 1);
+            if (!value)
+                unsetenv(name);
+            else
+                setenv(name, *value ? (dir_ + value).c_str() : "", 1);
         };
         set("HOME", c.home);
         set("XDG_DATA_HOME", c.xdg);

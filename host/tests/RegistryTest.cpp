@@ -1,5 +1,3 @@
-#include "host/Registry.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "host/Registry.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ TEST_P(StoreKinds, TransactionCommitsAllOrNothing) {
     EXPECT_THROW(store->Transaction([&]() -> bool {
         store->SetString(HKEY_LOCAL_MACHINE, "T", "a", "1");
         throw std::runtime_error("boom");
-    }), std::runtime_error);
+    }),
+                 std::runtime_error);
     EXPECT_FALSE(store->KeyExists(HKEY_LOCAL_MACHINE, "T"));
     EXPECT_TRUE(store->Transaction([&] {
         store->SetString(HKEY_LOCAL_MACHINE, "T", "a", "1");
@@ -144,8 +145,8 @@ std::string ReadFileBytes(const std::string& path) {
 void MakeForeignDatabase(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE customers(id INTEGER, name TEXT); INSERT INTO customers VALUES(1, 'x');",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE customers(id INTEGER, name TEXT); INSERT INTO customers VALUES(1, 'x');", nullptr,
+                 nullptr, nullptr);
     sqlite3_close(db);
 }
 
@@ -167,7 +168,8 @@ TEST(SettingsFile, DamagedDatabaseIsMovedAsideWithAWarningAndAFreshStoreStarts) 
         void (*make)(const std::string& path);
     };
     const Case cases[] = {
-        {"text file", [](const std::string& path) { WriteFile(path, "this is not a database\n" + std::string(5000, 'q')); }},
+        {"text file",
+         [](const std::string& path) { WriteFile(path, "this is not a database\n" + std::string(5000, 'q')); }},
         {"short garbage", [](const std::string& path) { WriteFile(path, "SQLite format 3"); }},
         {"foreign schema", MakeForeignDatabase},
         {"corrupt pages", MakeCorruptSettings},
@@ -255,19 +257,25 @@ TEST_F(HandleApi, AccessRightsOfAHandleDecideWhatItMayDo) {
         HKEY sub = nullptr;
         LSTATUS status = ERROR_SUCCESS;
         switch (op) {
-        case Query: return RegQueryValueEx(key, "V", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-        case Set: return RegSetValueEx(key, "W", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-        case DeleteValue: return RegDeleteValue(key, "V");
+        case Query:
+            return RegQueryValueEx(key, "V", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        case Set:
+            return RegSetValueEx(key, "W", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+        case DeleteValue:
+            return RegDeleteValue(key, "V");
         case Create:
             status = RegCreateKeyEx(key, "New", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr);
             if (sub) RegCloseKey(sub);
             return status;
-        case EnumKeys: return RegEnumKeyEx(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
-        case EnumValues: return RegEnumValue(key, 0, name, &nameSize, nullptr, &type, nullptr, nullptr);
+        case EnumKeys:
+            return RegEnumKeyEx(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+        case EnumValues:
+            return RegEnumValue(key, 0, name, &nameSize, nullptr, &type, nullptr, nullptr);
         case Info:
             return RegQueryInfoKey(key, nullptr, nullptr, nullptr, &value, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr);
-        case DeleteTree: return RegDeleteTree(key, "Child");
+        case DeleteTree:
+            return RegDeleteTree(key, "Child");
         }
         return ERROR_INVALID_PARAMETER;
     };
@@ -278,16 +286,26 @@ TEST_F(HandleApi, AccessRightsOfAHandleDecideWhatItMayDo) {
         LSTATUS expected;
     };
     const Case cases[] = {
-        {KEY_READ, Query, ERROR_SUCCESS},         {KEY_READ, Set, ERROR_ACCESS_DENIED},
-        {KEY_READ, DeleteValue, ERROR_ACCESS_DENIED}, {KEY_READ, Create, ERROR_ACCESS_DENIED},
-        {KEY_READ, EnumKeys, ERROR_SUCCESS},      {KEY_READ, EnumValues, ERROR_SUCCESS},
-        {KEY_READ, Info, ERROR_SUCCESS},          {KEY_READ, DeleteTree, ERROR_ACCESS_DENIED},
-        {KEY_WRITE, Query, ERROR_ACCESS_DENIED},  {KEY_WRITE, Set, ERROR_SUCCESS},
-        {KEY_WRITE, Create, ERROR_SUCCESS},       {KEY_WRITE, EnumKeys, ERROR_ACCESS_DENIED},
-        {KEY_WRITE, EnumValues, ERROR_ACCESS_DENIED}, {KEY_WRITE, Info, ERROR_ACCESS_DENIED},
-        {queryEnum, Query, ERROR_SUCCESS},        {queryEnum, EnumKeys, ERROR_SUCCESS},
-        {queryEnum, Set, ERROR_ACCESS_DENIED},    {queryEnum, DeleteTree, ERROR_ACCESS_DENIED},
-        {KEY_ALL_ACCESS, DeleteTree, ERROR_SUCCESS}, {KEY_ALL_ACCESS, DeleteValue, ERROR_SUCCESS},
+        {KEY_READ, Query, ERROR_SUCCESS},
+        {KEY_READ, Set, ERROR_ACCESS_DENIED},
+        {KEY_READ, DeleteValue, ERROR_ACCESS_DENIED},
+        {KEY_READ, Create, ERROR_ACCESS_DENIED},
+        {KEY_READ, EnumKeys, ERROR_SUCCESS},
+        {KEY_READ, EnumValues, ERROR_SUCCESS},
+        {KEY_READ, Info, ERROR_SUCCESS},
+        {KEY_READ, DeleteTree, ERROR_ACCESS_DENIED},
+        {KEY_WRITE, Query, ERROR_ACCESS_DENIED},
+        {KEY_WRITE, Set, ERROR_SUCCESS},
+        {KEY_WRITE, Create, ERROR_SUCCESS},
+        {KEY_WRITE, EnumKeys, ERROR_ACCESS_DENIED},
+        {KEY_WRITE, EnumValues, ERROR_ACCESS_DENIED},
+        {KEY_WRITE, Info, ERROR_ACCESS_DENIED},
+        {queryEnum, Query, ERROR_SUCCESS},
+        {queryEnum, EnumKeys, ERROR_SUCCESS},
+        {queryEnum, Set, ERROR_ACCESS_DENIED},
+        {queryEnum, DeleteTree, ERROR_ACCESS_DENIED},
+        {KEY_ALL_ACCESS, DeleteTree, ERROR_SUCCESS},
+        {KEY_ALL_ACCESS, DeleteValue, ERROR_SUCCESS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "access 0x" << std::hex << c.access << " op " << c.op);
@@ -305,7 +323,8 @@ TEST_F(HandleApi, QueryAndEnumerateFollowTheWindowsSizeRules) {
     HKEY key = nullptr;
     DWORD disposition = 0;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Bed\\Layout", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                             nullptr, &key, &disposition), ERROR_SUCCESS);
+                             nullptr, &key, &disposition),
+              ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     const char type[] = "Agilent 96 Well Plate";
     ASSERT_EQ(RegSetValueEx(key, "Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type), sizeof type), ERROR_SUCCESS);
@@ -333,17 +352,19 @@ TEST_F(HandleApi, QueryAndEnumerateFollowTheWindowsSizeRules) {
     EXPECT_EQ(size, sizeof type);
     DWORD number = 0;
     size = 4;
-    EXPECT_EQ(RegQueryValueEx(key, "TopLeftX", nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(key, "TopLeftX", nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(static_cast<LONG>(number), -125);
     EXPECT_EQ(RegQueryValueEx(key, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
 
     DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxNameLen = 0, maxValueLen = 0;
     ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, nullptr, &values, &maxNameLen,
-                              &maxValueLen, nullptr, nullptr), ERROR_SUCCESS);
+                              &maxValueLen, nullptr, nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(subKeys, 2u);
     EXPECT_EQ(maxSubKeyLen, 8u);  // "Column10"
     EXPECT_EQ(values, 2u);
-    EXPECT_EQ(maxNameLen, 8u);    // "TopLeftX"
+    EXPECT_EQ(maxNameLen, 8u);  // "TopLeftX"
     EXPECT_EQ(maxValueLen, static_cast<DWORD>(sizeof type));
 
     // Enumeration by index in creation order; a name buffer without room for the zero is too short.

@@ -1,10 +1,10 @@
 // The control connection and the modules' communication units over a Transport.
 #include "host/transport/SocketControl.h"
 
+#include <algorithm>
+
 #include "host/Exceptions.h"
 #include "host/Log.h"
-
-#include <algorithm>
 
 CSocketControl::CSocketControl(unsigned pauseTime, unsigned timeOut) : pauseTime_(pauseTime), timeOut_(timeOut) {}
 
@@ -19,8 +19,7 @@ void CSocketControl::Disconnect() {
 void CSocketControl::SetTimings(unsigned pauseTime, unsigned timeOut) {
     pauseTime_ = pauseTime;
     timeOut_ = timeOut;
-    if (transport_)
-        transport_->SetTimeout(static_cast<int>(std::min<unsigned>(timeOut_, 0x7FFFFFFF)));
+    if (transport_) transport_->SetTimeout(static_cast<int>(std::min<unsigned>(timeOut_, 0x7FFFFFFF)));
 }
 
 int CSocketControl::OpenControl(const std::string& address) {
@@ -61,8 +60,7 @@ int CSocketControl::GetModuleDescriptions() {
 }
 
 int CSocketControl::GetModule(std::string& productNumber, std::string& moduleInfo, int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= modules_.size())
-        return 0;
+    if (index < 0 || static_cast<std::size_t>(index) >= modules_.size()) return 0;
     productNumber = modules_[static_cast<std::size_t>(index)].productNumber;
     moduleInfo = modules_[static_cast<std::size_t>(index)].moduleInfo;
     return 1;
@@ -79,8 +77,7 @@ int CSocketControl::ModuleIndex(const std::string& productNumber, const std::str
     }
     // A module whose info text changed (firmware update) is still the module with that product number.
     for (std::size_t i = 0; i < modules_.size(); ++i) {
-        if (!productNumber.empty() && modules_[i].productNumber == productNumber)
-            return static_cast<int>(i);
+        if (!productNumber.empty() && modules_[i].productNumber == productNumber) return static_cast<int>(i);
     }
     return -1;
 }
@@ -100,8 +97,7 @@ CSocketCommunicationUnit::CSocketCommunicationUnit(const std::string& name, cons
 CSocketCommunicationUnit::~CSocketCommunicationUnit() = default;
 
 int CSocketCommunicationUnit::ModuleIndex() const {
-    if (control_ == nullptr || !control_->IsConnected())
-        return -1;
+    if (control_ == nullptr || !control_->IsConnected()) return -1;
     return control_->ModuleIndex(productNumber_, moduleInfo_);
 }
 
@@ -111,16 +107,14 @@ namespace {
 const char* ReadDirection(const std::string& unit) { return unit == "EV" ? "!" : "<"; }
 
 void Trace(const std::string& module, const std::string& unit, const char* direction, const std::string& line) {
-    if (ri1100::LinkTraceEnabled())
-        ri1100::TraceLink(module, unit, direction, line);
+    if (ri1100::LinkTraceEnabled()) ri1100::TraceLink(module, unit, direction, line);
 }
 
 }  // namespace
 
 int CSocketCommunicationUnit::Write(const std::string& line) {
     int index = ModuleIndex();
-    if (index < 0)
-        return 0;
+    if (index < 0) return 0;
     // The fifth setting of a command unit is the longest line it writes.
     if (settings_[4] > 0 && line.size() > static_cast<std::size_t>(settings_[4])) {
         ri1100::LogWarning("Line of " + std::to_string(line.size()) + " characters not written to " + productNumber_ +
@@ -138,26 +132,22 @@ std::string CSocketCommunicationUnit::ReadReply() {
 
 int CSocketCommunicationUnit::ReadLine(std::string& line, int waitMs) {
     int index = ModuleIndex();
-    if (index < 0)
-        return 0;
+    if (index < 0) return 0;
     auto read = control_->GetTransport()->ReadLine(index, name_, waitMs);
-    if (!read)
-        return 0;
+    if (!read) return 0;
     line = *read;
     Trace(productNumber_, name_, ReadDirection(name_), line);
     return 1;
 }
 
 int CSocketCommunicationUnit::Read(std::string& line) {
-    if (control_ == nullptr)
-        return 0;
+    if (control_ == nullptr) return 0;
     return ReadLine(line, static_cast<int>(std::min<unsigned>(control_->TimeOut(), 0x7FFFFFFF)));
 }
 
 int CSocketCommunicationUnit::Read(unsigned char* buffer, int size) {
     int index = ModuleIndex();
-    if (index < 0 || buffer == nullptr || size <= 0)
-        return 0;
+    if (index < 0 || buffer == nullptr || size <= 0) return 0;
     int wait = static_cast<int>(std::min<unsigned>(control_->TimeOut(), 0x7FFFFFFF));
     return static_cast<int>(
         control_->GetTransport()->ReadBlock(index, name_, buffer, static_cast<std::size_t>(size), wait));
@@ -167,8 +157,7 @@ int CSocketCommunicationUnit::ReadNoWait(std::string& line) { return ReadLine(li
 
 unsigned CSocketCommunicationUnit::ReadNoWait(unsigned char* buffer, int size) {
     int index = ModuleIndex();
-    if (index < 0 || buffer == nullptr || size <= 0)
-        return 0;
+    if (index < 0 || buffer == nullptr || size <= 0) return 0;
     return static_cast<unsigned>(
         control_->GetTransport()->ReadBlock(index, name_, buffer, static_cast<std::size_t>(size), 0));
 }
@@ -185,14 +174,12 @@ int CSocketCommunicationUnit::Open() {
 
 int CSocketCommunicationUnit::Close() {
     int index = ModuleIndex();
-    if (index >= 0 && open_)
-        control_->GetTransport()->CloseUnit(index, name_);
+    if (index >= 0 && open_) control_->GetTransport()->CloseUnit(index, name_);
     open_ = false;
     return 1;
 }
 
 int CSocketCommunicationUnit::Setting(int n) const {
-    if (n < 1 || n > 5)
-        return 0;
+    if (n < 1 || n > 5) return 0;
     return settings_[n - 1];
 }

@@ -1,12 +1,12 @@
 // The instrument communications library: the control connection and the modules' communication units.
 #pragma once
 
-#include "host/Platform.h"
-#include "host/transport/Transport.h"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
+#include "host/transport/Transport.h"
 
 // The control connection shared by all modules.
 class RI1100_EXPORT CSocketControl : public CObject {
@@ -54,13 +54,13 @@ private:
 class RI1100_EXPORT CCommunicationUnit : public CObject {
 public:
     ~CCommunicationUnit() override = default;
-    virtual int Write(const std::string& line) = 0;                   // nonzero when written
-    virtual std::string ReadReply() = 0;                              // next waiting line, "" when none
-    virtual int Read(std::string& line) = 0;                          // blocking, up to the time-out
-    virtual int Read(unsigned char* buffer, int size) = 0;            // blocking
-    virtual int ReadNoWait(std::string& line) = 0;                    // nonzero when a line was waiting
+    virtual int Write(const std::string& line) = 0;                    // nonzero when written
+    virtual std::string ReadReply() = 0;                               // next waiting line, "" when none
+    virtual int Read(std::string& line) = 0;                           // blocking, up to the time-out
+    virtual int Read(unsigned char* buffer, int size) = 0;             // blocking
+    virtual int ReadNoWait(std::string& line) = 0;                     // nonzero when a line was waiting
     virtual unsigned ReadNoWait(unsigned char* buffer, int size) = 0;  // bytes read, 0 for none
-    virtual int Open() = 0;                                           // nonzero when usable
+    virtual int Open() = 0;                                            // nonzero when usable
     virtual int Close() = 0;
 
     // The five settings given at construction, 1-based (Setting(5) of "IN" is its longest line).

@@ -1,12 +1,6 @@
 // The TCP transport: a client of the gateway wire protocol.
 #include "host/transport/TcpTransport.h"
 
-#include "host/Exceptions.h"
-#include "host/Log.h"
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,6 +8,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host/Exceptions.h"
+#include "host/Log.h"
 
 namespace ri1100 {
 namespace {
@@ -83,19 +84,16 @@ void TcpTransport::Connect() {
     addrinfo* found = nullptr;
     std::string portText = std::to_string(port_);
     int status = ::getaddrinfo(host_.c_str(), portText.c_str(), &hints, &found);
-    if (status != 0)
-        Fail("cannot resolve the host", ::gai_strerror(status));
+    if (status != 0) Fail("cannot resolve the host", ::gai_strerror(status));
     std::string error = "no address";
     for (addrinfo* address = found; address != nullptr && fd_ < 0; address = address->ai_next)
         fd_ = ConnectWithTimeout(*address, timeoutMs_, error);
     ::freeaddrinfo(found);
-    if (fd_ < 0)
-        Fail("cannot connect", error);
+    if (fd_ < 0) Fail("cannot connect", error);
 }
 
 void TcpTransport::Disconnect() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
@@ -103,8 +101,7 @@ void TcpTransport::SetTimeout(int timeoutMs) { timeoutMs_ = std::max(1, timeoutM
 
 void TcpTransport::Exchange(const wire::Message& request, wire::Message& response, int waitMs) {
     const char* what = wire::TypeName(request.type);
-    if (fd_ < 0)
-        Connect();  // reconnect after an earlier failure (a restarted gateway)
+    if (fd_ < 0) Connect();  // reconnect after an earlier failure (a restarted gateway)
     std::string frame;
     try {
         frame = wire::EncodeFrame(request);
@@ -113,17 +110,14 @@ void TcpTransport::Exchange(const wire::Message& request, wire::Message& respons
     }
     std::string error;
     wire::IoStatus status = wire::SendAll(fd_, frame, timeoutMs_, error);
-    if (status != wire::IoStatus::Ok)
-        Fail(std::string(what) + " not sent", error);
+    if (status != wire::IoStatus::Ok) Fail(std::string(what) + " not sent", error);
     std::string payload;
     const int responseTimeout = timeoutMs_ + std::clamp(waitMs, 0, kMaxWaitMs);
     status = wire::ReceiveFrame(fd_, responseTimeout, timeoutMs_, payload, error);
-    if (status != wire::IoStatus::Ok)
-        Fail(std::string(what) + " not answered", error);
+    if (status != wire::IoStatus::Ok) Fail(std::string(what) + " not answered", error);
     if (!wire::DecodePayload(payload, response, error))
         Fail(std::string(what) + " answered with a malformed frame", error);
-    if (response.type == wire::Type::Error)
-        Fail(std::string(what) + " refused", EscapeBytes(response.text));
+    if (response.type == wire::Type::Error) Fail(std::string(what) + " refused", EscapeBytes(response.text));
     wire::Type expected = wire::ResponseTypeFor(request.type);
     if (response.type != expected)
         Fail(std::string(what) + " answered out of turn",
@@ -138,8 +132,7 @@ std::vector<ModuleIdentity> TcpTransport::ListModules() {
 }
 
 bool TcpTransport::OpenUnit(int module, const std::string& unit) {
-    if (module < 0)
-        return false;
+    if (module < 0) return false;
     wire::Message request, response;
     request.type = wire::Type::Open;
     request.module = static_cast<std::uint32_t>(module);
@@ -149,8 +142,7 @@ bool TcpTransport::OpenUnit(int module, const std::string& unit) {
 }
 
 void TcpTransport::CloseUnit(int module, const std::string& unit) {
-    if (module < 0)
-        return;
+    if (module < 0) return;
     wire::Message request, response;
     request.type = wire::Type::Close;
     request.module = static_cast<std::uint32_t>(module);
@@ -159,8 +151,7 @@ void TcpTransport::CloseUnit(int module, const std::string& unit) {
 }
 
 bool TcpTransport::WriteLine(int module, const std::string& unit, const std::string& line) {
-    if (module < 0)
-        return false;
+    if (module < 0) return false;
     wire::Message request, response;
     request.type = wire::Type::Write;
     request.module = static_cast<std::uint32_t>(module);
@@ -171,23 +162,20 @@ bool TcpTransport::WriteLine(int module, const std::string& unit, const std::str
 }
 
 std::optional<std::string> TcpTransport::ReadLine(int module, const std::string& unit, int waitMs) {
-    if (module < 0)
-        return std::nullopt;
+    if (module < 0) return std::nullopt;
     wire::Message request, response;
     request.type = wire::Type::ReadLine;
     request.module = static_cast<std::uint32_t>(module);
     request.unit = unit;
     request.waitMs = static_cast<std::uint32_t>(std::clamp(waitMs, 0, kMaxWaitMs));
     Exchange(request, response, waitMs);
-    if (!response.flag)
-        return std::nullopt;
+    if (!response.flag) return std::nullopt;
     return response.text;
 }
 
 std::size_t TcpTransport::ReadBlock(int module, const std::string& unit, unsigned char* buffer, std::size_t size,
                                     int waitMs) {
-    if (module < 0 || buffer == nullptr || size == 0)
-        return 0;
+    if (module < 0 || buffer == nullptr || size == 0) return 0;
     wire::Message request, response;
     request.type = wire::Type::ReadBlock;
     request.module = static_cast<std::uint32_t>(module);

@@ -2,10 +2,10 @@
 // wire protocol of WireProtocol.h: one request frame, one response frame.
 #pragma once
 
+#include <string>
+
 #include "host/transport/Transport.h"
 #include "host/transport/WireProtocol.h"
-
-#include <string>
 
 namespace ri1100 {
 

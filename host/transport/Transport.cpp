@@ -1,13 +1,13 @@
 // Making a transport from an instrument address.
 #include "host/transport/Transport.h"
 
-#include "host/Exceptions.h"
-#include "host/Registry.h"
-#include "host/transport/TcpTransport.h"
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+
+#include "host/Exceptions.h"
+#include "host/Registry.h"
+#include "host/transport/TcpTransport.h"
 
 namespace ri1100 {
 namespace {
@@ -49,8 +49,7 @@ std::unique_ptr<Transport> MakeSimulator(const std::string& address) {
         std::lock_guard lock(slot.mutex);
         factory = slot.factory;
     }
-    if (!factory)
-        Refuse(address, "the built-in simulator is not available in this program");
+    if (!factory) Refuse(address, "the built-in simulator is not available in this program");
     return factory();
 }
 
@@ -67,31 +66,26 @@ std::unique_ptr<Transport> MakeTcp(const std::string& address, const std::string
         port = rest.substr(close + 2);
     } else {
         auto colon = rest.rfind(':');
-        if (colon == std::string::npos)
-            Refuse(address, "the TCP address has no port");
+        if (colon == std::string::npos) Refuse(address, "the TCP address has no port");
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
-        if (host.find(':') != std::string::npos)
-            Refuse(address, "write an IPv6 host in brackets");
+        if (host.find(':') != std::string::npos) Refuse(address, "write an IPv6 host in brackets");
     }
-    if (host.empty())
-        Refuse(address, "the TCP address has no host");
+    if (host.empty()) Refuse(address, "the TCP address has no host");
     auto isHostChar = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '_'; };
     if (!std::all_of(host.begin(), host.end(), isHostChar))
         Refuse(address, "the host name holds characters a host name cannot have");
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
         Refuse(address, "the port is not a number");
     int number = std::stoi(port);
-    if (number < 1 || number > 65535)
-        Refuse(address, "the port is outside 1..65535");
+    if (number < 1 || number > 65535) Refuse(address, "the port is outside 1..65535");
     return std::make_unique<TcpTransport>(host, number, timeoutMs);
 }
 
 std::unique_ptr<Transport> MakeDirect(const std::string& address, const std::string& text, int timeoutMs) {
-    if (Lower(text) == "sim")
-        return MakeSimulator(address);
-    if (Lower(text.substr(0, 6)) == "tcp://")
-        return MakeTcp(address, text, timeoutMs);
+    if (Lower(text) == "sim") return MakeSimulator(address);
+    if (Lower(text.substr(0, 6)) == "tcp://") return MakeTcp(address, text, timeoutMs);
     return nullptr;
 }
 
@@ -107,13 +101,10 @@ std::unique_ptr<Transport> MakeTransport(const std::string& address) { return Ma
 
 std::unique_ptr<Transport> MakeTransport(const std::string& address, int timeoutMs) {
     std::string text = Trim(address);
-    if (text.empty())
-        Refuse(address, "the address is empty");
-    if (auto transport = MakeDirect(address, text, timeoutMs))
-        return transport;
+    if (text.empty()) Refuse(address, "the address is empty");
+    if (auto transport = MakeDirect(address, text, timeoutMs)) return transport;
     auto comma = text.find(',');
-    if (comma == std::string::npos)
-        Refuse(address, "unknown address form");
+    if (comma == std::string::npos) Refuse(address, "unknown address form");
     std::string interface = Trim(text.substr(0, comma));
     auto isNameChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; };
     if (interface.empty() || !std::all_of(interface.begin(), interface.end(), isNameChar))
@@ -122,8 +113,8 @@ std::unique_ptr<Transport> MakeTransport(const std::string& address, int timeout
     ReadRegistryPath(kGatewaySetting + interface, gateway);
     std::string resolved = Trim(gateway);
     // The setting names a transport directly; it cannot point at another interface.
-    auto transport = MakeDirect(address + " (gateway setting of " + interface + ": \"" + resolved + "\")", resolved,
-                                timeoutMs);
+    auto transport =
+        MakeDirect(address + " (gateway setting of " + interface + ": \"" + resolved + "\")", resolved, timeoutMs);
     if (!transport)
         Refuse(address, "the gateway setting \"" + std::string(kGatewaySetting) + interface + "\" holds \"" + gateway +
                             "\", which is neither \"sim\" nor \"tcp://HOST:PORT\"");

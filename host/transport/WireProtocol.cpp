@@ -1,12 +1,13 @@
 // Gateway wire protocol: frame encoding and decoding, and blocking frame I/O with deadlines.
 #include "host/transport/WireProtocol.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 
 namespace ri1100::wire {
 namespace {
@@ -19,8 +20,7 @@ void PutU32(std::string& out, std::uint32_t value) {
 }
 
 void PutString(std::string& out, std::string_view text) {
-    if (text.size() > kMaxPayload)
-        throw std::length_error("wire string too long");
+    if (text.size() > kMaxPayload) throw std::length_error("wire string too long");
     PutU32(out, static_cast<std::uint32_t>(text.size()));
     out.append(text);
 }
@@ -37,49 +37,41 @@ class Reader {
 public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
     bool U8(std::uint8_t& value, const char* what) {
-        if (!Need(1, what))
-            return false;
+        if (!Need(1, what)) return false;
         value = static_cast<std::uint8_t>(bytes_[0]);
         bytes_.remove_prefix(1);
         return true;
     }
     bool Flag(bool& value, const char* what) {
         std::uint8_t raw = 0;
-        if (!U8(raw, what))
-            return false;
-        if (raw > 1)
-            return Fail(std::string(what) + " is neither 0 nor 1");
+        if (!U8(raw, what)) return false;
+        if (raw > 1) return Fail(std::string(what) + " is neither 0 nor 1");
         value = raw == 1;
         return true;
     }
     bool U32(std::uint32_t& value, const char* what) {
-        if (!Need(4, what))
-            return false;
+        if (!Need(4, what)) return false;
         value = GetU32At(bytes_);
         bytes_.remove_prefix(4);
         return true;
     }
     bool String(std::string& value, const char* what) {
         std::uint32_t size = 0;
-        if (!U32(size, what))
-            return false;
-        if (!Need(size, what))
-            return false;
+        if (!U32(size, what)) return false;
+        if (!Need(size, what)) return false;
         value.assign(bytes_.data(), size);
         bytes_.remove_prefix(size);
         return true;
     }
     bool End() {
-        if (!bytes_.empty())
-            return Fail(std::to_string(bytes_.size()) + " bytes left over");
+        if (!bytes_.empty()) return Fail(std::to_string(bytes_.size()) + " bytes left over");
         return true;
     }
     const std::string& Error() const { return error_; }
 
 private:
     bool Need(std::size_t size, const char* what) {
-        if (bytes_.size() < size)
-            return Fail(std::string(what) + " runs past the end of the frame");
+        if (bytes_.size() < size) return Fail(std::string(what) + " runs past the end of the frame");
         return true;
     }
     bool Fail(std::string error) {
@@ -101,14 +93,12 @@ IoStatus WaitFor(int fd, short events, int timeoutMs, std::string& error) {
     for (;;) {
         pollfd entry{fd, events, 0};
         int ready = ::poll(&entry, 1, timeoutMs);
-        if (ready > 0)
-            return IoStatus::Ok;
+        if (ready > 0) return IoStatus::Ok;
         if (ready == 0) {
             error = "no answer within " + std::to_string(timeoutMs) + " ms";
             return IoStatus::TimedOut;
         }
-        if (errno == EINTR)
-            continue;
+        if (errno == EINTR) continue;
         error = std::strerror(errno);
         return IoStatus::Failed;
     }
@@ -121,8 +111,7 @@ IoStatus ReceiveExactly(int fd, char* out, std::size_t size, int timeoutMs, bool
     while (got < size) {
         IoStatus waited = WaitFor(fd, POLLIN, noLimit ? -1 : RemainingMs(deadline), error);
         if (waited != IoStatus::Ok) {
-            if (waited == IoStatus::TimedOut)
-                error = "no answer within " + std::to_string(timeoutMs) + " ms";
+            if (waited == IoStatus::TimedOut) error = "no answer within " + std::to_string(timeoutMs) + " ms";
             return waited;
         }
         ssize_t n = ::recv(fd, out + got, size - got, 0);
@@ -131,8 +120,7 @@ IoStatus ReceiveExactly(int fd, char* out, std::size_t size, int timeoutMs, bool
             return IoStatus::Closed;
         }
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             error = std::strerror(errno);
             return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Failed;
         }
@@ -147,26 +135,41 @@ bool IsRequest(Type type) { return static_cast<std::uint8_t>(type) < 0x80; }
 
 Type ResponseTypeFor(Type request) {
     switch (request) {
-    case Type::List: return Type::Modules;
-    case Type::ReadLine: return Type::Line;
-    case Type::ReadBlock: return Type::Block;
-    default: return Type::Result;
+    case Type::List:
+        return Type::Modules;
+    case Type::ReadLine:
+        return Type::Line;
+    case Type::ReadBlock:
+        return Type::Block;
+    default:
+        return Type::Result;
     }
 }
 
 const char* TypeName(Type type) {
     switch (type) {
-    case Type::List: return "LIST";
-    case Type::Open: return "OPEN";
-    case Type::Close: return "CLOSE";
-    case Type::Write: return "WRITE";
-    case Type::ReadLine: return "READLINE";
-    case Type::ReadBlock: return "READBLOCK";
-    case Type::Modules: return "MODULES";
-    case Type::Result: return "RESULT";
-    case Type::Line: return "LINE";
-    case Type::Block: return "BLOCK";
-    case Type::Error: return "ERROR";
+    case Type::List:
+        return "LIST";
+    case Type::Open:
+        return "OPEN";
+    case Type::Close:
+        return "CLOSE";
+    case Type::Write:
+        return "WRITE";
+    case Type::ReadLine:
+        return "READLINE";
+    case Type::ReadBlock:
+        return "READBLOCK";
+    case Type::Modules:
+        return "MODULES";
+    case Type::Result:
+        return "RESULT";
+    case Type::Line:
+        return "LINE";
+    case Type::Block:
+        return "BLOCK";
+    case Type::Error:
+        return "ERROR";
     }
     return "UNKNOWN";
 }
@@ -199,8 +202,7 @@ std::string EncodeFrame(const Message& message) {
         PutU32(payload, message.waitMs);
         break;
     case Type::Modules:
-        if (message.modules.size() > kMaxModules)
-            throw std::length_error("too many modules for one frame");
+        if (message.modules.size() > kMaxModules) throw std::length_error("too many modules for one frame");
         PutU32(payload, static_cast<std::uint32_t>(message.modules.size()));
         for (const auto& module : message.modules) {
             PutString(payload, module.productNumber);
@@ -244,12 +246,10 @@ bool DecodePayload(std::string_view payload, Message& message, std::string& erro
             ok = in.U32(message.module, "module") && in.String(message.unit, "unit");
             break;
         case Type::Write:
-            ok = in.U32(message.module, "module") && in.String(message.unit, "unit") &&
-                 in.String(message.text, "line");
+            ok = in.U32(message.module, "module") && in.String(message.unit, "unit") && in.String(message.text, "line");
             break;
         case Type::ReadLine:
-            ok = in.U32(message.module, "module") && in.String(message.unit, "unit") &&
-                 in.U32(message.waitMs, "wait");
+            ok = in.U32(message.module, "module") && in.String(message.unit, "unit") && in.U32(message.waitMs, "wait");
             break;
         case Type::ReadBlock:
             ok = in.U32(message.module, "module") && in.String(message.unit, "unit") &&
@@ -287,31 +287,31 @@ bool DecodePayload(std::string_view payload, Message& message, std::string& erro
             return false;
         }
     }
-    if (ok)
-        ok = in.End();
-    if (!ok)
-        error = in.Error();
+    if (ok) ok = in.End();
+    if (!ok) error = in.Error();
     return ok;
 }
 
 FrameStatus PeekFrame(std::string_view bytes, std::uint32_t& payloadSize) {
-    if (bytes.size() < 4)
-        return FrameStatus::NeedMore;
+    if (bytes.size() < 4) return FrameStatus::NeedMore;
     payloadSize = GetU32At(bytes);
-    if (payloadSize == 0)
-        return FrameStatus::Empty;
-    if (payloadSize > kMaxPayload)
-        return FrameStatus::Oversize;
+    if (payloadSize == 0) return FrameStatus::Empty;
+    if (payloadSize > kMaxPayload) return FrameStatus::Oversize;
     return bytes.size() - 4 >= payloadSize ? FrameStatus::Complete : FrameStatus::NeedMore;
 }
 
 const char* IoStatusText(IoStatus status) {
     switch (status) {
-    case IoStatus::Ok: return "ok";
-    case IoStatus::Closed: return "connection closed";
-    case IoStatus::TimedOut: return "timed out";
-    case IoStatus::Oversize: return "oversize frame";
-    case IoStatus::Failed: return "failed";
+    case IoStatus::Ok:
+        return "ok";
+    case IoStatus::Closed:
+        return "connection closed";
+    case IoStatus::TimedOut:
+        return "timed out";
+    case IoStatus::Oversize:
+        return "oversize frame";
+    case IoStatus::Failed:
+        return "failed";
     }
     return "failed";
 }
@@ -324,8 +324,7 @@ IoStatus SendAll(int fd, std::string_view bytes, int timeoutMs, std::string& err
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             IoStatus waited = WaitFor(fd, POLLOUT, RemainingMs(deadline), error);
             if (waited != IoStatus::Ok) {
@@ -344,13 +343,11 @@ IoStatus SendAll(int fd, std::string_view bytes, int timeoutMs, std::string& err
 IoStatus ReceiveFrame(int fd, int firstByteTimeoutMs, int timeoutMs, std::string& payload, std::string& error) {
     char prefix[4];
     // The first byte may take as long as the caller allows; the rest of the frame must follow in timeoutMs.
-    IoStatus status = ReceiveExactly(fd, prefix, 1, firstByteTimeoutMs < 0 ? 0 : firstByteTimeoutMs,
-                                     firstByteTimeoutMs < 0, error);
-    if (status != IoStatus::Ok)
-        return status;
+    IoStatus status =
+        ReceiveExactly(fd, prefix, 1, firstByteTimeoutMs < 0 ? 0 : firstByteTimeoutMs, firstByteTimeoutMs < 0, error);
+    if (status != IoStatus::Ok) return status;
     status = ReceiveExactly(fd, prefix + 1, 3, timeoutMs, false, error);
-    if (status != IoStatus::Ok)
-        return status;
+    if (status != IoStatus::Ok) return status;
     std::uint32_t size = GetU32At(std::string_view(prefix, 4));
     if (size == 0 || size > kMaxPayload) {
         error = "frame length " + std::to_string(size) + " outside 1.." + std::to_string(kMaxPayload);

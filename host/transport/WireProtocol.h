@@ -6,13 +6,13 @@
 // (any bytes, zero bytes included).
 #pragma once
 
-#include "host/transport/Transport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/transport/Transport.h"
 
 namespace ri1100::wire {
 
@@ -30,11 +30,11 @@ enum class Type : std::uint8_t {
     ReadLine = 0x05,   // u32 module, string unit, u32 waitMs
     ReadBlock = 0x06,  // u32 module, string unit, u32 maxBytes, u32 waitMs
     // Responses
-    Modules = 0x81,    // u32 count, count x (string product number, string module info)
-    Result = 0x82,     // u8 ok (0 or 1)
-    Line = 0x83,       // u8 present (0 or 1), string line ("" when absent)
-    Block = 0x84,      // string bytes ("" when none)
-    Error = 0xFF,      // string text: the request was malformed; the server closes the connection
+    Modules = 0x81,  // u32 count, count x (string product number, string module info)
+    Result = 0x82,   // u8 ok (0 or 1)
+    Line = 0x83,     // u8 present (0 or 1), string line ("" when absent)
+    Block = 0x84,    // string bytes ("" when none)
+    Error = 0xFF,    // string text: the request was malformed; the server closes the connection
 };
 
 bool IsRequest(Type type);

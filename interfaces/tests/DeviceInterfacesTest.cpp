@@ -1,11 +1,10 @@
-#include "interfaces/DeviceInterfaces.h"
-#include "interfaces/tests/TestPump.h"
-
-#include "host/InletContext.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "host/InletContext.h"
+#include "interfaces/DeviceInterfaces.h"
+#include "interfaces/tests/TestPump.h"
 
 namespace {
 
@@ -22,16 +21,14 @@ public:
 
     int ReadStatus(CInletSystemStatus&) override { return 1; }
     int SwitchLamp(Switch) override { return 1; }
-    int LoadMethod(const std::string& name) override
-    {
+    int LoadMethod(const std::string& name) override {
         loadedName = name;
         return loadResult;
     }
     int StartMethod() override { return 1; }
     int StartMethod(const std::string&) override { return 1; }
     int StopMethod() override { return stopResult; }
-    int WriteExpRecord(CGenericExpRecord* record, const std::string& name) override
-    {
+    int WriteExpRecord(CGenericExpRecord* record, const std::string& name) override {
         record->AddText(("UV section of " + name + "\n").c_str());
         return 1;
     }
@@ -74,16 +71,14 @@ public:
     int LoadMethod(const std::string&) override { return 1; }
     int StartMethod() override { return 1; }
     int StartMethod(const std::string&) override { return 1; }
-    int StartMethod(const std::string& method, const std::string& vial, float volume) override
-    {
+    int StartMethod(const std::string& method, const std::string& vial, float volume) override {
         startedMethod = method;
         startedVial = vial;
         startedVolume = volume;
         return startResult;
     }
     int StopMethod() override { return 1; }
-    int WriteExpRecord(CGenericExpRecord* record, const std::string& name) override
-    {
+    int WriteExpRecord(CGenericExpRecord* record, const std::string& name) override {
         record->AddText(("Sampler section of " + name + "\n").c_str());
         return 1;
     }
@@ -129,8 +124,7 @@ public:
     int Error(std::string&) override { return 1; }
 };
 
-TEST(DeviceInterfacesTest, DetectorFinishMethodAnswersWithTheFacadesStopMethod)
-{
+TEST(DeviceInterfacesTest, DetectorFinishMethodAnswersWithTheFacadesStopMethod) {
     TestDetector detector;
     CDetector& base = detector;
     for (int stop : {1, 0, -1, 7}) {
@@ -139,8 +133,7 @@ TEST(DeviceInterfacesTest, DetectorFinishMethodAnswersWithTheFacadesStopMethod)
     }
 }
 
-TEST(DeviceInterfacesTest, DetectorLoadMethodWithOverlayLoadsTheNamedMethod)
-{
+TEST(DeviceInterfacesTest, DetectorLoadMethodWithOverlayLoadsTheNamedMethod) {
     TestDetector detector;
     CDetector& base = detector;
     detector.loadResult = 0;
@@ -148,8 +141,7 @@ TEST(DeviceInterfacesTest, DetectorLoadMethodWithOverlayLoadsTheNamedMethod)
     EXPECT_EQ(detector.loadedName, "Gradient");
 }
 
-TEST(DeviceInterfacesTest, FourArgumentExpRecordPrintsWhatTheTwoArgumentFormPrints)
-{
+TEST(DeviceInterfacesTest, FourArgumentExpRecordPrintsWhatTheTwoArgumentFormPrints) {
     TestDetector detector;
     TestAutoSampler sampler;
     std::string text = "ignored";
@@ -169,8 +161,7 @@ TEST(DeviceInterfacesTest, FourArgumentExpRecordPrintsWhatTheTwoArgumentFormPrin
     EXPECT_EQ(text, "ignored");
 }
 
-TEST(DeviceInterfacesTest, AutoSamplerStartWithParametersHandsOnVialAndVolume)
-{
+TEST(DeviceInterfacesTest, AutoSamplerStartWithParametersHandsOnVialAndVolume) {
     TestAutoSampler sampler;
     CAutoSampler& base = sampler;
     for (int result : {0, 1, -1}) {
@@ -182,8 +173,7 @@ TEST(DeviceInterfacesTest, AutoSamplerStartWithParametersHandsOnVialAndVolume)
     }
 }
 
-TEST(DeviceInterfacesTest, AutoSamplerOffersVialsOneToTenThousandWhenCreated)
-{
+TEST(DeviceInterfacesTest, AutoSamplerOffersVialsOneToTenThousandWhenCreated) {
     SetVialRange(5, 6);
     BareAutoSampler sampler;
     int first = 0, last = 0;
@@ -195,8 +185,7 @@ TEST(DeviceInterfacesTest, AutoSamplerOffersVialsOneToTenThousandWhenCreated)
     EXPECT_EQ(sampler.RunMessage(), "Injecting vial 3");
 }
 
-TEST(DeviceInterfacesTest, InjectionVolumeBlockIsAppendedToTheRecord)
-{
+TEST(DeviceInterfacesTest, InjectionVolumeBlockIsAppendedToTheRecord) {
     BareAutoSampler sampler;
     const struct {
         float volume;
@@ -206,13 +195,13 @@ TEST(DeviceInterfacesTest, InjectionVolumeBlockIsAppendedToTheRecord)
         CGenericExpRecord record;
         record.AddText("Method\n");
         sampler.WriteInjectionVolume(&record, c.volume);
-        EXPECT_EQ(record.Text(), std::string("Method\n\nSample Run Injection Parameter\n\nInjection Volume (ul)   -   ") +
-                                     c.line + "\n");
+        EXPECT_EQ(
+            record.Text(),
+            std::string("Method\n\nSample Run Injection Parameter\n\nInjection Volume (ul)   -   ") + c.line + "\n");
     }
 }
 
-TEST(DeviceInterfacesTest, PumpStopOnExitReadsZeroUntilSetThroughItsReference)
-{
+TEST(DeviceInterfacesTest, PumpStopOnExitReadsZeroUntilSetThroughItsReference) {
     TestPump pump;
     EXPECT_EQ(pump.PumpStopOnExit(), 0);
     pump.PumpStopOnExit() = 1;
@@ -221,8 +210,7 @@ TEST(DeviceInterfacesTest, PumpStopOnExitReadsZeroUntilSetThroughItsReference)
 
 // The answers a facade gets for the operations it does not override; the host relies on 0 where an
 // operation is not supported.
-TEST(DeviceInterfacesTest, DefaultAnswers)
-{
+TEST(DeviceInterfacesTest, DefaultAnswers) {
     TestPump pump;
     CGenericExpRecord record;
     std::string text;

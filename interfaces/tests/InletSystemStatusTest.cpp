@@ -1,11 +1,11 @@
-#include "interfaces/InletSystemStatus.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "interfaces/InletSystemStatus.h"
 
 namespace {
 
@@ -25,11 +25,16 @@ constexpr IntField kMergedFlags[] = {
 };
 
 constexpr FloatField kFloats[] = {
-    &CInletSystemStatus::GetTime,          &CInletSystemStatus::SampleTemperature,
-    &CInletSystemStatus::GetFlow,          &CInletSystemStatus::GetPercentA,
-    &CInletSystemStatus::GetPercentB,      &CInletSystemStatus::GetPercentC,
-    &CInletSystemStatus::GetPercentD,      &CInletSystemStatus::GetHighPressure,
-    &CInletSystemStatus::GetLowPressure,   &CInletSystemStatus::GetTemperatureLeft,
+    &CInletSystemStatus::GetTime,
+    &CInletSystemStatus::SampleTemperature,
+    &CInletSystemStatus::GetFlow,
+    &CInletSystemStatus::GetPercentA,
+    &CInletSystemStatus::GetPercentB,
+    &CInletSystemStatus::GetPercentC,
+    &CInletSystemStatus::GetPercentD,
+    &CInletSystemStatus::GetHighPressure,
+    &CInletSystemStatus::GetLowPressure,
+    &CInletSystemStatus::GetTemperatureLeft,
     &CInletSystemStatus::GetTemperatureRight,
 };
 
@@ -41,8 +46,7 @@ const TextField kTexts[] = {
 };
 
 // A record with a distinct value in every field.
-CInletSystemStatus FilledRecord()
-{
+CInletSystemStatus FilledRecord() {
     CInletSystemStatus record;
     int next = 1;
     for (IntField flag : kMergedFlags) (record.*flag)() = next++;
@@ -54,8 +58,7 @@ CInletSystemStatus FilledRecord()
     return record;
 }
 
-TEST(InletSystemStatusTest, NewRecordHasFullChannelAAndEverythingElseZero)
-{
+TEST(InletSystemStatusTest, NewRecordHasFullChannelAAndEverythingElseZero) {
     CInletSystemStatus record;
     for (IntField flag : kMergedFlags) EXPECT_EQ((record.*flag)(), 0);
     EXPECT_EQ(record.GetError(), 0);
@@ -66,8 +69,7 @@ TEST(InletSystemStatusTest, NewRecordHasFullChannelAAndEverythingElseZero)
     for (const TextField& text : kTexts) EXPECT_EQ((record.*text.get)(), "") << text.name;
 }
 
-TEST(InletSystemStatusTest, TextsKeepAtMost511BytesAndNothingOfAnEarlierText)
-{
+TEST(InletSystemStatusTest, TextsKeepAtMost511BytesAndNothingOfAnEarlierText) {
     const std::string long600(600, 'x');
     const struct {
         std::string first;
@@ -92,8 +94,7 @@ TEST(InletSystemStatusTest, TextsKeepAtMost511BytesAndNothingOfAnEarlierText)
     }
 }
 
-TEST(InletSystemStatusTest, CopyAndAssignmentTakeEveryField)
-{
+TEST(InletSystemStatusTest, CopyAndAssignmentTakeEveryField) {
     CInletSystemStatus source = FilledRecord();
     CInletSystemStatus copied(source);
     EXPECT_EQ(copied == source, 1);
@@ -106,17 +107,16 @@ TEST(InletSystemStatusTest, CopyAndAssignmentTakeEveryField)
     EXPECT_EQ(assigned.GetTemperatureRight(), source.GetTemperatureRight());
 }
 
-TEST(InletSystemStatusTest, MergedErrorPrefersNoErrorThenErrorThenUndecided)
-{
+TEST(InletSystemStatusTest, MergedErrorPrefersNoErrorThenErrorThenUndecided) {
     const struct {
         int mine;
         int theirs;
         int merged;
     } cases[] = {
-        {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, {2, 0, 0},   // no error anywhere wins
-        {-1, 1, 1}, {1, -1, 1}, {2, 1, 1}, {1, 1, 1},  // then a reported error
-        {2, -1, -1}, {-1, 2, -1}, {-1, -1, -1},        // then the undecided value
-        {2, 3, 2}, {3, 2, 3}, {-7, 4, -7},             // else this record's value stays
+        {0, 1, 0},   {1, 0, 0},   {0, -1, 0},   {2, 0, 0},  // no error anywhere wins
+        {-1, 1, 1},  {1, -1, 1},  {2, 1, 1},    {1, 1, 1},  // then a reported error
+        {2, -1, -1}, {-1, 2, -1}, {-1, -1, -1},             // then the undecided value
+        {2, 3, 2},   {3, 2, 3},   {-7, 4, -7},              // else this record's value stays
     };
     for (const auto& c : cases) {
         CInletSystemStatus mine;
@@ -128,8 +128,7 @@ TEST(InletSystemStatusTest, MergedErrorPrefersNoErrorThenErrorThenUndecided)
     }
 }
 
-TEST(InletSystemStatusTest, MergedFlagsAreSetWhenEitherIsNonzero)
-{
+TEST(InletSystemStatusTest, MergedFlagsAreSetWhenEitherIsNonzero) {
     const struct {
         int mine;
         int theirs;
@@ -147,8 +146,7 @@ TEST(InletSystemStatusTest, MergedFlagsAreSetWhenEitherIsNonzero)
     }
 }
 
-TEST(InletSystemStatusTest, MergeKeepsThisRecordsTextsFloatsAndScanFlag)
-{
+TEST(InletSystemStatusTest, MergeKeepsThisRecordsTextsFloatsAndScanFlag) {
     CInletSystemStatus mine;  // texts empty, DadScan 0, floats at their initial values
     CInletSystemStatus expected = mine;
     CInletSystemStatus theirs = FilledRecord();
@@ -165,19 +163,17 @@ TEST(InletSystemStatusTest, MergeKeepsThisRecordsTextsFloatsAndScanFlag)
     EXPECT_EQ(filled.GetDadScan(), 9);
 }
 
-TEST(InletSystemStatusTest, RecordsDifferingInAnyOneFieldAreNotEqual)
-{
+TEST(InletSystemStatusTest, RecordsDifferingInAnyOneFieldAreNotEqual) {
     std::vector<std::pair<std::string, std::function<void(CInletSystemStatus&)>>> changes;
     for (IntField flag : kMergedFlags) changes.emplace_back("flag", [flag](CInletSystemStatus& r) { (r.*flag)() = 1; });
     changes.emplace_back("Error", [](CInletSystemStatus& r) { r.GetError() = 1; });
     changes.emplace_back("DadScan", [](CInletSystemStatus& r) { r.GetDadScan() = 1; });
-    for (FloatField field : kFloats) changes.emplace_back("float", [field](CInletSystemStatus& r) { (r.*field)() += 0.001f; });
+    for (FloatField field : kFloats)
+        changes.emplace_back("float", [field](CInletSystemStatus& r) { (r.*field)() += 0.001f; });
     for (const TextField& text : kTexts) {
         changes.emplace_back(text.name, [text](CInletSystemStatus& r) { (r.*text.set)("changed"); });
     }
-    changes.emplace_back("status case", [](CInletSystemStatus& r) {
-        r.SetStatusInfo("ready");
-    });
+    changes.emplace_back("status case", [](CInletSystemStatus& r) { r.SetStatusInfo("ready"); });
 
     for (const auto& [name, change] : changes) {
         CInletSystemStatus a;
@@ -190,8 +186,7 @@ TEST(InletSystemStatusTest, RecordsDifferingInAnyOneFieldAreNotEqual)
     }
 }
 
-TEST(InletSystemStatusTest, TextsBeyondTheCutDoNotMakeRecordsDiffer)
-{
+TEST(InletSystemStatusTest, TextsBeyondTheCutDoNotMakeRecordsDiffer) {
     CInletSystemStatus a;
     CInletSystemStatus b;
     a.SetErrorInfo(std::string(511, 'e') + "first");

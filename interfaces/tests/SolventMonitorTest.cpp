@@ -1,17 +1,16 @@
-#include "interfaces/DeviceInterfaces.h"
-#include "interfaces/tests/TestPump.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "interfaces/DeviceInterfaces.h"
+#include "interfaces/tests/TestPump.h"
 
 namespace {
 
 using ri1100::testing::TestPump;
 
 std::string Report(const std::string& name, const char* flow, const char* a, const char* b, const char* c,
-                   const char* d)
-{
+                   const char* d) {
     std::string text = "<solventMonitorModel><pump><name>" + name + "</name><flowRate>" + flow + "</flowRate>";
     const char* channels[] = {"A", "B", "C", "D"};
     const char* values[] = {a, b, c, d};
@@ -19,12 +18,12 @@ std::string Report(const std::string& name, const char* flow, const char* a, con
         text += std::string("<connectionPoint><name>") + channels[i] + "</name><type>Input</type><composition>" +
                 values[i] + "</composition></connectionPoint>";
     }
-    return text + "<connectionPoint><name>Output</name><type>Output</type><composition>100</composition>"
-                  "</connectionPoint></pump></solventMonitorModel>";
+    return text +
+           "<connectionPoint><name>Output</name><type>Output</type><composition>100</composition>"
+           "</connectionPoint></pump></solventMonitorModel>";
 }
 
-TEST(SolventMonitorTest, ReportOfFlowAndCompositionIsExact)
-{
+TEST(SolventMonitorTest, ReportOfFlowAndCompositionIsExact) {
     TestPump pump;
     CInletSystemStatus status;
     status.GetFlow() = 1.5f;
@@ -44,8 +43,7 @@ TEST(SolventMonitorTest, ReportOfFlowAndCompositionIsExact)
               "</pump></solventMonitorModel>");
 }
 
-TEST(SolventMonitorTest, PumpNamesAreWrittenAsXmlText)
-{
+TEST(SolventMonitorTest, PumpNamesAreWrittenAsXmlText) {
     const struct {
         const char* name;
         std::string written;

@@ -1,9 +1,9 @@
 // A pump with every abstract operation answered, so the default bodies of CPump can be called.
 #pragma once
 
-#include "interfaces/DeviceInterfaces.h"
-
 #include <string>
+
+#include "interfaces/DeviceInterfaces.h"
 
 namespace ri1100::testing {
 

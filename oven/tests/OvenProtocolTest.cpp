@@ -1,6 +1,6 @@
-#include "oven/OvenProtocol.h"
-
 #include <gtest/gtest.h>
+
+#include "oven/OvenProtocol.h"
 
 using namespace ri1100::oven;
 

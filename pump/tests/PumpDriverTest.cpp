@@ -1,6 +1,11 @@
 // The pump and oven drivers against scripted units: the exact lines they send and what they make of the
 // replies.
-#include "pump/HP1100Pump.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "comms/Configuration.h"
 #include "comms/ModuleText.h"
@@ -12,15 +17,9 @@
 #include "host/method/Method.h"
 #include "oven/HP1100Oven.h"
 #include "oven/RI1100VidevuvOven.h"
+#include "pump/HP1100Pump.h"
 #include "pump/PumpProtocol.h"
 #include "pump/RI1100VidevuvPump.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
 
 namespace ri1100::testing {
 namespace {
@@ -274,12 +273,12 @@ TEST_F(PumpDriverTest, OvenStatusIsReadThroughThePump) {
     };
     const std::string heating = ModuleNotReadyText("OVEN", 0x800);
     const Case cases[] = {
-        {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:TEMP 38.52;ACT:RTMP 35.00;ACT:NRDY 2048", 38.52f, 35.0f, heating.c_str()},
+        {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:TEMP 38.52;ACT:RTMP 35.00;ACT:NRDY 2048", 38.52f, 35.0f,
+         heating.c_str()},
         // Without "ACT:RTMP " the temperatures and the text stay; the not-ready flag is set all the same.
         {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:TEMP 38.52;ACT:NRDY 2048", -1.0f, -1.0f, ""},
         // Out of order the temperatures stay, but the not-ready word is still decoded.
-        {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:NRDY 2048;ACT:RTMP 35.00;ACT:TEMP 38.52", -1.0f, -1.0f,
-         heating.c_str()},
+        {"RA 0000 STAT NOT_READY, NO_ERROR;ACT:NRDY 2048;ACT:RTMP 35.00;ACT:TEMP 38.52", -1.0f, -1.0f, heating.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -370,10 +369,13 @@ TEST_F(PumpDriverTest, LongGradientTimetableReachesThePumpInLinesEndingWithBang)
     ScriptedLink link = ScriptLink(pump.Link());
     EXPECT_EQ(pump.DownloadGradientTimetable(method), 1);
 
-    const std::string whole = ri1100::pump::GradientTimetableCommand(
-        {{0, 1, 400, 10, 0, 0}, {2, 1, 400, 20, 0, 0}, {4, 1, 400, 30, 0, 0}, {6, 1, 400, 40, 0, 0},
-         {8, 1, 400, 50, 0, 0}, {10, 1, 400, 60, 0, 0}},
-        {true, true, false, false});
+    const std::string whole = ri1100::pump::GradientTimetableCommand({{0, 1, 400, 10, 0, 0},
+                                                                      {2, 1, 400, 20, 0, 0},
+                                                                      {4, 1, 400, 30, 0, 0},
+                                                                      {6, 1, 400, 40, 0, 0},
+                                                                      {8, 1, 400, 50, 0, 0},
+                                                                      {10, 1, 400, 60, 0, 0}},
+                                                                     {true, true, false, false});
     ASSERT_GT(whole.size(), 251u);
     ASSERT_GT(link.in->written.size(), 1u);
     std::string joined;
@@ -400,19 +402,19 @@ TEST_F(PumpDriverTest, ContactsAndTheOvenPartsGoToTheirModules) {
     ASSERT_NE(pump->Oven(), nullptr);
     ScriptedLink pumpLink = ScriptLink(pump->Link());
     ScriptedLink ovenLink = ScriptLink(pump->Oven()->Link());
-    const std::string events = "[[events]]\ntime = -1.0\ncontacts = [1, 0, 0, 0]\nvalve = 1\n"
-                               "[[events]]\ntime = 2.5\ncontacts = [0, 1, 0, 0]\nvalve = 2\n"
-                               "[[events]]\ntime = 5.0\ncontacts = [0, 0, 0, 0]\nvalve = 1\n";
+    const std::string events =
+        "[[events]]\ntime = -1.0\ncontacts = [1, 0, 0, 0]\nvalve = 1\n"
+        "[[events]]\ntime = 2.5\ncontacts = [0, 1, 0, 0]\nvalve = 2\n"
+        "[[events]]\ntime = 5.0\ncontacts = [0, 0, 0, 0]\nvalve = 1\n";
     const std::string oven = "[oven]\nthermostat = true\nleft_temperature = 40.0\nright_temperature = 35.5\n";
     HP1100Method method = Method(PumpMethod(kChannelsAB, "", events, oven));
 
     EXPECT_EQ(pump->DownloadInitialConditions(method), 1);
     EXPECT_EQ(pump->DownloadExternalContacts(method), 1);
-    EXPECT_THAT(pumpLink.in->written,
-                ElementsAre("FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!",
-                            "AT:EC0:DEL;AT:EC1:DEL;AT:EC2:DEL;AT:EC3:DEL;EC0 1;EC1 0;EC2 0;EC3 0"
-                            ";AT:EC0 2.50,0;AT:EC1 2.50,1;AT:EC2 2.50,0;AT:EC3 2.50,0"
-                            ";AT:EC0 5.00,0;AT:EC1 5.00,0;AT:EC2 5.00,0;AT:EC3 5.00,0!"));
+    EXPECT_THAT(pumpLink.in->written, ElementsAre("FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!",
+                                                  "AT:EC0:DEL;AT:EC1:DEL;AT:EC2:DEL;AT:EC3:DEL;EC0 1;EC1 0;EC2 0;EC3 0"
+                                                  ";AT:EC0 2.50,0;AT:EC1 2.50,1;AT:EC2 2.50,0;AT:EC3 2.50,0"
+                                                  ";AT:EC0 5.00,0;AT:EC1 5.00,0;AT:EC2 5.00,0;AT:EC3 5.00,0!"));
     EXPECT_THAT(ovenLink.in->written, ElementsAre("THRM 1;SEP 1;TEMP 40.00;RTMP 35.50!",
                                                   "AT:VALV:DEL;VALV 1;AT:VALV 2.50,2;AT:VALV 5.00,1!"));
 }

@@ -1,8 +1,8 @@
-#include "pump/PumpProtocol.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "pump/PumpProtocol.h"
 
 using namespace ri1100::pump;
 

@@ -1,4 +1,12 @@
 // The exported pump (with the oven it drives) against the in-process simulated stack on the virtual clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
 #include "comms/Comms.h"
 #include "comms/LibraryState.h"
 #include "host/Clock.h"
@@ -12,14 +20,6 @@
 #include "sim/Stack.h"
 #include "sim/models/OvenModel.h"
 #include "sim/models/PumpModel.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 
 namespace {
 

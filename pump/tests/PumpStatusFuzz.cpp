@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the pump's and the oven's status reply readers: neither may read outside the
 // reply or do anything undefined, whatever a module sends.
-#include "oven/OvenProtocol.h"
-#include "pump/PumpProtocol.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "oven/OvenProtocol.h"
+#include "pump/PumpProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);

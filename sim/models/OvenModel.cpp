@@ -1,18 +1,16 @@
 // The simulated HP 1100 column compartment; behaviour and commands in the header.
 #include "sim/models/OvenModel.h"
 
-#include "sim/models/Models.h"
-
-#include "host/StringF.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "host/StringF.h"
+#include "sim/models/Models.h"
+
 namespace ri1100::sim {
 
 namespace {
-
 
 // One exchanger over `seconds`: first order towards the target, limited to the heating or cooling rate.
 double Approach(double current, double target, double seconds) {
@@ -84,7 +82,10 @@ bool OvenModel::Answer(const Command& command, std::string& answer) {
     const auto& v = command.values;
     if (command.query) {
         if (!v.empty()) return GenericModule::Answer(command, answer);
-        auto text = [&](const std::string& value) { answer = key + " " + value; return true; };
+        auto text = [&](const std::string& value) {
+            answer = key + " " + value;
+            return true;
+        };
         if (key == "ACT:TEMP") return text(CStringF::Format("%.2f", left_));
         if (key == "ACT:RTMP") return text(CStringF::Format("%.2f", right_));
         if (key == "ACT:VALV" || key == "VALV") return text(std::to_string(valve_));
@@ -107,8 +108,8 @@ bool OvenModel::Answer(const Command& command, std::string& answer) {
     } else if (key == "VALV" && v.size() == 1 && ParseInt(v[0], whole) && (whole == 1 || whole == 2)) {
         valve_ = static_cast<int>(whole);
         handled = true;
-    } else if (key == "AT:VALV" && v.size() == 2 && ParseDouble(v[0], number) && std::isfinite(number) &&
-               number >= 0 && number < 100000 && ParseInt(v[1], whole) && (whole == 1 || whole == 2)) {
+    } else if (key == "AT:VALV" && v.size() == 2 && ParseDouble(v[0], number) && std::isfinite(number) && number >= 0 &&
+               number < 100000 && ParseInt(v[1], whole) && (whole == 1 || whole == 2)) {
         valveTable_[std::lround(number * 100.0)] = static_cast<int>(whole);
         handled = true;
     } else if (key == "AT:VALV:DEL" && v.empty()) {

@@ -13,19 +13,19 @@
 // it is not ready (heat up / cool down) while it is farther than the tolerance from its set point.
 #pragma once
 
-#include "sim/GenericModule.h"
-
 #include <cstdint>
 #include <map>
+
+#include "sim/GenericModule.h"
 
 namespace ri1100::sim {
 
 class OvenModel : public GenericModule {
 public:
     static constexpr double kAmbientC = 25.0;
-    static constexpr double kTimeConstantS = 90.0;         // first-order approach near the set point
+    static constexpr double kTimeConstantS = 90.0;  // first-order approach near the set point
     static constexpr double kMaxHeatingCPerMin = 8.0;
-    static constexpr double kMaxCoolingCPerMin = 4.0;      // Peltier cooling is slower than heating
+    static constexpr double kMaxCoolingCPerMin = 4.0;  // Peltier cooling is slower than heating
     static constexpr double kReadyToleranceC = 0.5;
 
     static constexpr long kNotReadyControlOff = 0x100;

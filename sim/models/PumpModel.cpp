@@ -1,11 +1,11 @@
 // The simulated HP 1100 pump; behaviour and commands in the header.
 #include "sim/models/PumpModel.h"
 
-#include "sim/models/Models.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "sim/models/Models.h"
 
 namespace ri1100::sim {
 
@@ -13,7 +13,8 @@ namespace {
 
 // Viscosity (cP, 25 °C) of water-organic mixtures at 0, 10, ... 100 % organic by volume.
 constexpr std::array<double, 11> kMethanolWater = {0.89, 1.18, 1.40, 1.56, 1.62, 1.62, 1.54, 1.36, 1.12, 0.84, 0.55};
-constexpr std::array<double, 11> kAcetonitrileWater = {0.89, 0.98, 1.01, 0.98, 0.92, 0.83, 0.73, 0.63, 0.53, 0.44, 0.35};
+constexpr std::array<double, 11> kAcetonitrileWater = {0.89, 0.98, 1.01, 0.98, 0.92, 0.83,
+                                                       0.73, 0.63, 0.53, 0.44, 0.35};
 
 // Flow resistance of the reference column (150 mm x 4.6 mm, 5 µm): bar per ml/min and cP.
 constexpr double kReferenceResistance = 100.0;
@@ -272,7 +273,9 @@ bool PumpModel::Setting(const Command& command) {
     const auto& v = command.values;
     double number = 0;
     int whole = 0;
-    auto one = [&](double low, double high) { return v.size() == 1 && Number(v[0], number) && number >= low && number <= high; };
+    auto one = [&](double low, double high) {
+        return v.size() == 1 && Number(v[0], number) && number >= low && number <= high;
+    };
 
     if (key == "RUNL" || key == "STOP") {
         if (!v.empty()) return false;
@@ -355,7 +358,10 @@ bool PumpModel::Setting(const Command& command) {
 bool PumpModel::Query(const Command& command, std::string& answer) {
     const std::string& key = command.keyword;
     if (!command.values.empty()) return false;
-    auto text = [&](const std::string& value) { answer = key + " " + value; return true; };
+    auto text = [&](const std::string& value) {
+        answer = key + " " + value;
+        return true;
+    };
     if (key == "ACT:PUMP") return text(std::to_string(PumpState()));
     if (key == "ACT:FLOW") return text(capillary_ ? Format("%.1f", flow_ * 1000.0) : Format("%.3f", flow_));
     if (key == "ACT:PRES") return text(Format("%.1f", pressure_));
@@ -388,13 +394,15 @@ bool PumpModel::Query(const Command& command, std::string& answer) {
         return text(values);
     }
     for (int contact = 0; contact < 4; ++contact)
-        if (key == "EC" + std::to_string(contact)) return text(std::to_string(contacts_[static_cast<std::size_t>(contact)]));
+        if (key == "EC" + std::to_string(contact))
+            return text(std::to_string(contacts_[static_cast<std::size_t>(contact)]));
     return false;
 }
 
 void RegisterPumpModels() {
     for (const PumpKind& kind : kPumpKinds)
-        RegisterModel(kind.prefix, [](const ModuleIdentity& identity) { return std::make_unique<PumpModel>(identity); });
+        RegisterModel(kind.prefix,
+                      [](const ModuleIdentity& identity) { return std::make_unique<PumpModel>(identity); });
 }
 
 }  // namespace ri1100::sim

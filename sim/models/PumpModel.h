@@ -23,12 +23,12 @@
 // event "EE 2014" (or "EE 2015") on "EV", switches the pump off and reports ERROR until it is switched on.
 #pragma once
 
-#include "sim/GenericModule.h"
-
 #include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
+
+#include "sim/GenericModule.h"
 
 namespace ri1100::sim {
 
@@ -52,10 +52,10 @@ double BackPressureBar(double flowMlPerMin, double viscosityCp, const Column& co
 
 class PumpModel : public GenericModule {
 public:
-    static constexpr double kSystemPressureBar = 3.0;     // tubing, mixer and damper at 1 ml/min of water
-    static constexpr double kFlowRampPerSecond = 1.0;     // ml/min per second, up and down
-    static constexpr std::int64_t kInitialiseMs = 2000;   // after switching on
-    static constexpr std::int64_t kSettleMs = 1000;       // pressure settling once the flow is reached
+    static constexpr double kSystemPressureBar = 3.0;    // tubing, mixer and damper at 1 ml/min of water
+    static constexpr double kFlowRampPerSecond = 1.0;    // ml/min per second, up and down
+    static constexpr std::int64_t kInitialiseMs = 2000;  // after switching on
+    static constexpr std::int64_t kSettleMs = 1000;      // pressure settling once the flow is reached
 
     // Not-ready bits of the pump.
     static constexpr long kNotReadyInitialising = 0x100;

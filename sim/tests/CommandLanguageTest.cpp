@@ -1,6 +1,6 @@
-#include "sim/CommandLanguage.h"
-
 #include <gtest/gtest.h>
+
+#include "sim/CommandLanguage.h"
 
 namespace ri1100::sim {
 namespace {
@@ -17,11 +17,17 @@ TEST(CommandLanguage, LinesSplitIntoKeywordGroupsWithQueriesAndValues) {
     const GroupCase cases[] = {
         {"PUMP 1", {"PUMP"}, {false}, {{"1"}}, false},
         {"STAT?;ACT:NRDY?!", {"STAT", "ACT:NRDY"}, {true, true}, {{}, {}}, true},
-        {"AT:FLOW:DEL;AT:HIPR:DEL;AT:COMP:DEL", {"AT:FLOW:DEL", "AT:HIPR:DEL", "AT:COMP:DEL"}, {false, false, false},
-         {{}, {}, {}}, false},
+        {"AT:FLOW:DEL;AT:HIPR:DEL;AT:COMP:DEL",
+         {"AT:FLOW:DEL", "AT:HIPR:DEL", "AT:COMP:DEL"},
+         {false, false, false},
+         {{}, {}, {}},
+         false},
         {"USET; DELU!", {"USET", "DELU"}, {false, false}, {{}, {}}, true},
-        {"TT:FLOW 0.50,2.00 ;COMP 10, 20,30,40!", {"TT:FLOW", "COMP"}, {false, false},
-         {{"0.50", "2.00"}, {"10", "20", "30", "40"}}, true},
+        {"TT:FLOW 0.50,2.00 ;COMP 10, 20,30,40!",
+         {"TT:FLOW", "COMP"},
+         {false, false},
+         {{"0.50", "2.00"}, {"10", "20", "30", "40"}},
+         true},
         {"SETU 1,1,\"Plate; A,B\",1,3,0,0", {"SETU"}, {false}, {{"1", "1", "Plate; A,B", "1", "3", "0", "0"}}, false},
         {"act:pump?  \r\n", {"ACT:PUMP"}, {true}, {{}}, false},
         {"TT:FLOW? 1", {"TT:FLOW"}, {true}, {{"1"}}, false},
@@ -74,10 +80,8 @@ TEST(CommandLanguage, NumbersMustBeWholeValues) {
     EXPECT_TRUE(ParseInt("+3", i));
     EXPECT_TRUE(ParseDouble("0.25", d));
     EXPECT_DOUBLE_EQ(d, 0.25);
-    for (const char* bad : {"", "1x", " 1", "+-1", "1.5", "+"})
-        EXPECT_FALSE(ParseInt(bad, i)) << bad;
-    for (const char* bad : {"", "abc", "1,5", "0.5 "})
-        EXPECT_FALSE(ParseDouble(bad, d)) << bad;
+    for (const char* bad : {"", "1x", " 1", "+-1", "1.5", "+"}) EXPECT_FALSE(ParseInt(bad, i)) << bad;
+    for (const char* bad : {"", "abc", "1,5", "0.5 "}) EXPECT_FALSE(ParseDouble(bad, d)) << bad;
 }
 
 }  // namespace

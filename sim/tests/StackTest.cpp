@@ -1,13 +1,12 @@
-#include "sim/Stack.h"
+#include <gtest/gtest.h>
+
+#include <memory>
 
 #include "host/Clock.h"
 #include "host/Exceptions.h"
 #include "sim/GenericModule.h"
 #include "sim/InProcessTransport.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
+#include "sim/Stack.h"
 
 namespace ri1100::sim {
 namespace {
@@ -146,8 +145,7 @@ public:
 
 protected:
     bool Answer(const Command& command, std::string& answer) override {
-        if (command.keyword != "INJ")
-            return GenericModule::Answer(command, answer);
+        if (command.keyword != "INJ") return GenericModule::Answer(command, answer);
         SignalRun(RunSignal::Start);
         answer = command.text;
         return true;
@@ -168,8 +166,7 @@ TEST(ModelRegistry, StackUsesTheRegisteredModelAndItsRunSignalReachesEveryModule
 TEST(DefaultStack, HoldsTheFiveModulesInOrder) {
     Stack stack;
     std::vector<std::string> products;
-    for (const auto& module : stack.ListModules())
-        products.push_back(module.productNumber);
+    for (const auto& module : stack.ListModules()) products.push_back(module.productNumber);
     EXPECT_EQ(products, (std::vector<std::string>{"G1311A", "G1329A", "G1316A", "G1314A", "G1315B"}));
 }
 

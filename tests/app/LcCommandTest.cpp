@@ -1,9 +1,9 @@
 // lc1100 run as a program, each test on its own temporary data directory.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 namespace {
 
@@ -37,8 +36,7 @@ protected:
     }
 
     Result Run(const std::string& arguments) {
-        const std::string command =
-            "LC1100_HOME='" + home_ + "' " LC1100_PATH " " + arguments + " 2>&1";
+        const std::string command = "LC1100_HOME='" + home_ + "' " LC1100_PATH " " + arguments + " 2>&1";
         Result result{-1, {}};
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) return result;
@@ -72,8 +70,8 @@ TEST_F(LcCommandTest, ModulesListsTheBuiltInSimulatorsFiveModulesAndSaysItIsTheS
 TEST_F(LcCommandTest, ModulesThroughTheTcpSimulator) {
     // Port 0: the server picks a free port and prints the address it serves.
     const std::string announced = home_ + "/simulate.out";
-    const std::string serve = "LC1100_HOME='" + home_ + "' " LC1100_PATH " simulate --listen 127.0.0.1:0 >'" +
-                              announced + "' 2>&1 & echo $!";
+    const std::string serve =
+        "LC1100_HOME='" + home_ + "' " LC1100_PATH " simulate --listen 127.0.0.1:0 >'" + announced + "' 2>&1 & echo $!";
     FILE* pipe = ::popen(serve.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char pid[32] = {};

@@ -1,11 +1,5 @@
 // A rack file of any content is loaded into the bed record set, converted to a bed layout and back,
 // queried, and saved with its derived plate and spacing keys.
-#include "host/DataDirectory.h"
-#include "host/Profile.h"
-#include "host/Registry.h"
-#include "tray/IniText.h"
-#include "tray/RackControl.h"
-
 #include <stdlib.h>
 
 #include <cstddef>
@@ -13,6 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "host/DataDirectory.h"
+#include "host/Profile.h"
+#include "host/Registry.h"
+#include "tray/IniText.h"
+#include "tray/RackControl.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-#include "tray/BedLayout.h"
-
-#include "tray/tests/TrayFixture.h"
-
 #include <gtest/gtest.h>
+
+#include "tray/BedLayout.h"
+#include "tray/tests/TrayFixture.h"
 
 namespace {
 
@@ -133,7 +132,10 @@ TEST_F(BedLayoutStore, RenamedLayoutsLeaveNoOldKeyAndSwappedNamesKeepBothLayouts
 TEST_F(BedLayoutStore, RefusedNamesChangeNothing) {
     ASSERT_EQ(Database({OnePlate("Stored")}).Write(root_), 1);
     const std::vector<std::vector<std::string>> refused = {
-        {""}, {"Column\\Inside"}, {"current bed layouts"}, {"Same", "SAME"},
+        {""},
+        {"Column\\Inside"},
+        {"current bed layouts"},
+        {"Same", "SAME"},
     };
     for (const auto& names : refused) {
         BedLayoutDB db;

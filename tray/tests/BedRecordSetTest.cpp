@@ -1,13 +1,12 @@
-#include "tray/BedRecordSet.h"
-
-#include "host/Profile.h"
-#include "tray/IniText.h"
-#include "tray/PlateControl.h"
-#include "tray/tests/TrayFixture.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include "host/Profile.h"
+#include "tray/BedRecordSet.h"
+#include "tray/IniText.h"
+#include "tray/PlateControl.h"
+#include "tray/tests/TrayFixture.h"
 
 namespace {
 
@@ -40,10 +39,11 @@ TEST(BedLists, ItemRule) {
         const char* list;
         int expected;
     } cases[] = {
-        {2, "40,40,", 40}, {3, "40,40,", 0}, {3, "2,1", 1},  {0, "5,", 0},   {-1, "5,", 0},
-        {1, " -12,", -12}, {1, "abc,", 0},   {2, "1,,3", 0}, {1, "7x,", 7},  {1, "99999999999,", 2147483647},
+        {2, "40,40,", 40}, {3, "40,40,", 0}, {3, "2,1", 1},  {0, "5,", 0},  {-1, "5,", 0},
+        {1, " -12,", -12}, {1, "abc,", 0},   {2, "1,,3", 0}, {1, "7x,", 7}, {1, "99999999999,", 2147483647},
     };
-    for (const Case& c : cases) EXPECT_EQ(CBedRecordSet::ReturnPosition(c.n, c.list), c.expected) << c.n << " " << c.list;
+    for (const Case& c : cases)
+        EXPECT_EQ(CBedRecordSet::ReturnPosition(c.n, c.list), c.expected) << c.n << " " << c.list;
 }
 
 TEST_F(BedRecords, TwoWellPlateBedWritesThePlateAndSpacingKeys) {
@@ -51,13 +51,20 @@ TEST_F(BedRecords, TwoWellPlateBedWritesThePlateAndSpacingKeys) {
     CBedRecordSet bed;
     bed.TwoWellPlates();
     const std::pair<const char*, const char*> expected[] = {
-        {"Plate A Top Left Vial", "40,10,0"},  {"Plate B Top Left Vial", "40,880,0"},
-        {"Plate C Top Left Vial", "1320,0,0"}, {"Plate A", "Agilent 96 Well Plate"},
-        {"Plate B", "Agilent 96 Well Plate"},  {"Plate C", "10 Vials Plate"},
-        {"Number Of Plates", "3"},             {"Column1 Spacing", "-103,870,"},
-        {"Column2 Spacing", "-110,"},          {"Column Spacing", "-104,1319,"},
-        {"Columns", "2"},                      {"Template Tray", "222222222222"},
-        {"PlateLogin1", "0,0,"},               {"Machine Type", "<missing>"},
+        {"Plate A Top Left Vial", "40,10,0"},
+        {"Plate B Top Left Vial", "40,880,0"},
+        {"Plate C Top Left Vial", "1320,0,0"},
+        {"Plate A", "Agilent 96 Well Plate"},
+        {"Plate B", "Agilent 96 Well Plate"},
+        {"Plate C", "10 Vials Plate"},
+        {"Number Of Plates", "3"},
+        {"Column1 Spacing", "-103,870,"},
+        {"Column2 Spacing", "-110,"},
+        {"Column Spacing", "-104,1319,"},
+        {"Columns", "2"},
+        {"Template Tray", "222222222222"},
+        {"PlateLogin1", "0,0,"},
+        {"Machine Type", "<missing>"},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(RackKey("222222222222", key), value) << key;
 

@@ -1,12 +1,11 @@
-#include "tray/PlateControl.h"
-#include "tray/RackRecordSet.h"
-
-#include "host/Profile.h"
-#include "tray/tests/TrayFixture.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
+
+#include "host/Profile.h"
+#include "tray/PlateControl.h"
+#include "tray/RackRecordSet.h"
+#include "tray/tests/TrayFixture.h"
 
 namespace {
 
@@ -27,29 +26,65 @@ TEST_F(Plates, BuiltinDefinitionsReadBackWithTheirGeometryAndOwnValues) {
         float volume;
         int vialTray;
     } cases[] = {
-        {&CHP1100PlateControl::Agilent96WellPlate, "Agilent 96 Well Plate",
-         {8, 12, 1, 112, 85, 90, 90, 144, 113, 1277, 856, 143, 1, 1, 0, 0, 0}, 3, 500, 0},
-        {&CHP1100PlateControl::Agilent384WellPlate, "Agilent 384 Well Plate",
-         {16, 24, 1, 102, 37, 45, 45, 121, 91, 1278, 856, 144, 1, 1, 0, 0, 0}, 3, 500, 0},
-        {&CHP1100PlateControl::Agilent96DeepWellPlate, "Agilent 96 Deep Well Plate",
-         {8, 12, 1, 374, 60, 90, 90, 143, 113, 1275, 856, 410, 1, 1, 0, 0, 0}, 3, 1000, 0},
-        {&CHP1100PlateControl::Agilent96CappedWellPlate, "Agilent 96 Capped Well Plate",
-         {8, 12, 1, 425, 40, 90, 90, 139, 109, 1268, 847, 470, 1, 1, 0, 0, 0}, 3, 300, 0},
-        {&CHP1100PlateControl::Agilent10VialsPlate, "10 Vials Plate",
-         {10, 1, 1, 110, 130, 170, 0, 105, 110, 210, 1740, 300, 0, 0, 0, 1, 0}, 1, 2000, 1},
-        {&CHP1100PlateControl::Agilent40VialsPlate, "40 Vials Plate",
-         {10, 4, 1, 130, 130, 170, 185, 85, 150, 755, 1840, 370, 0, 1, 0, 1, 80}, 1, 2000, 1},
-        {&CHP1100PlateControl::Agilent15VialsPlate, "15 Vials Plate",
-         {5, 3, 1, 200, 240, 330, 225, 150, 215, 755, 1840, 350, 0, 1, 0, 1, 165}, 1, 6000, 1},
-        {&CHP1100PlateControl::Agilent100VialsPlate, "100 Vials Plate",
-         {10, 10, 1, 200, 135, 170, 150, 90, 140, 1530, 1990, 350, 0, 1, 0, 1, 90}, 1, 2000, 1},
-        {&CHP1100PlateControl::Agilent54VialsPlate, "54 Vials Plate",
-         {6, 9, 1, 290, 92, 130, 130, 118, 103, 1276, 856, 360, 1, 1, 0, 0, 0}, 3, 1500, 0},
+        {&CHP1100PlateControl::Agilent96WellPlate,
+         "Agilent 96 Well Plate",
+         {8, 12, 1, 112, 85, 90, 90, 144, 113, 1277, 856, 143, 1, 1, 0, 0, 0},
+         3,
+         500,
+         0},
+        {&CHP1100PlateControl::Agilent384WellPlate,
+         "Agilent 384 Well Plate",
+         {16, 24, 1, 102, 37, 45, 45, 121, 91, 1278, 856, 144, 1, 1, 0, 0, 0},
+         3,
+         500,
+         0},
+        {&CHP1100PlateControl::Agilent96DeepWellPlate,
+         "Agilent 96 Deep Well Plate",
+         {8, 12, 1, 374, 60, 90, 90, 143, 113, 1275, 856, 410, 1, 1, 0, 0, 0},
+         3,
+         1000,
+         0},
+        {&CHP1100PlateControl::Agilent96CappedWellPlate,
+         "Agilent 96 Capped Well Plate",
+         {8, 12, 1, 425, 40, 90, 90, 139, 109, 1268, 847, 470, 1, 1, 0, 0, 0},
+         3,
+         300,
+         0},
+        {&CHP1100PlateControl::Agilent10VialsPlate,
+         "10 Vials Plate",
+         {10, 1, 1, 110, 130, 170, 0, 105, 110, 210, 1740, 300, 0, 0, 0, 1, 0},
+         1,
+         2000,
+         1},
+        {&CHP1100PlateControl::Agilent40VialsPlate,
+         "40 Vials Plate",
+         {10, 4, 1, 130, 130, 170, 185, 85, 150, 755, 1840, 370, 0, 1, 0, 1, 80},
+         1,
+         2000,
+         1},
+        {&CHP1100PlateControl::Agilent15VialsPlate,
+         "15 Vials Plate",
+         {5, 3, 1, 200, 240, 330, 225, 150, 215, 755, 1840, 350, 0, 1, 0, 1, 165},
+         1,
+         6000,
+         1},
+        {&CHP1100PlateControl::Agilent100VialsPlate,
+         "100 Vials Plate",
+         {10, 10, 1, 200, 135, 170, 150, 90, 140, 1530, 1990, 350, 0, 1, 0, 1, 90},
+         1,
+         2000,
+         1},
+        {&CHP1100PlateControl::Agilent54VialsPlate,
+         "54 Vials Plate",
+         {6, 9, 1, 290, 92, 130, 130, 118, 103, 1276, 856, 360, 1, 1, 0, 0, 0},
+         3,
+         1500,
+         0},
     };
     for (const Case& c : cases) {
         CHP1100PlateControl written;
         for (int order = 5; order <= 8; ++order) written.Value(order) = 12.5;  // left as they were
-        for (int order = 26; order <= 28; ++order) written.Value(order) = 7;  // set to 0
+        for (int order = 26; order <= 28; ++order) written.Value(order) = 7;   // set to 0
         (written.*c.define)();
         EXPECT_EQ(written.PlateName(), c.name);
 
@@ -142,9 +177,9 @@ protected:
 TEST_F(RackRecords, FreshRecordWritesItsInitialGeometry) {
     Save("Fresh", 8);
     const std::pair<const char*, double> expected[] = {
-        {"Columns", 12},      {"Rows", 8},          {"Vial Spacing Columns", 70}, {"Vial Spacing Rows", 80},
-        {"Vial Depth", 200},  {"Vial Diameter", 90}, {"X Dimension", 1265},        {"Y Dimension", 845},
-        {"Z Dimension", 0},   {"Origin", 0},
+        {"Columns", 12},     {"Rows", 8},           {"Vial Spacing Columns", 70}, {"Vial Spacing Rows", 80},
+        {"Vial Depth", 200}, {"Vial Diameter", 90}, {"X Dimension", 1265},        {"Y Dimension", 845},
+        {"Z Dimension", 0},  {"Origin", 0},
     };
     for (const auto& [key, value] : expected) {
         double read = -99;

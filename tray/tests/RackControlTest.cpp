@@ -1,9 +1,8 @@
-#include "tray/RackControl.h"
+#include <gtest/gtest.h>
 
 #include "host/Profile.h"
+#include "tray/RackControl.h"
 #include "tray/tests/TrayFixture.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -104,9 +103,9 @@ TEST_F(RackControl, DeletePlateRefusesAPlateInUseAndRemovesOnlyItsOwnEntry) {
     ASSERT_EQ(rack.OpenCurrentBed(), 1);
     ASSERT_EQ(rack.Plate().OpenPlate("54 Vials Plate"), 1);
     EXPECT_EQ(rack.DeletePlate(), 1);
-    EXPECT_EQ(PlateList(), (Strings{"10 Vials Plate", "100 Vials Plate", "40 Vials Plate", "Agilent 384 Well Plate",
-                                    "Agilent 96 Capped Well Plate", "Agilent 96 Deep Well Plate",
-                                    "Agilent 96 Well Plate"}));
+    EXPECT_EQ(PlateList(),
+              (Strings{"10 Vials Plate", "100 Vials Plate", "40 Vials Plate", "Agilent 384 Well Plate",
+                       "Agilent 96 Capped Well Plate", "Agilent 96 Deep Well Plate", "Agilent 96 Well Plate"}));
 }
 
 TEST_F(RackControl, LoadAllPlatesOfAnEmptyDirectoryLeavesAnEmptyList) {

@@ -2,10 +2,6 @@
 // the rack and plate files.
 #pragma once
 
-#include "host/DataDirectory.h"
-#include "host/Profile.h"
-#include "host/Registry.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +9,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/DataDirectory.h"
+#include "host/Profile.h"
+#include "host/Registry.h"
 
 namespace ri1100::tray::testing {
 

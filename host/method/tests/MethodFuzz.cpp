@@ -1,17 +1,15 @@
 // Loads arbitrary text as a method file, and as an overlay on a valid method: neither may crash, and a
 // text that does not load leaves the method empty.
-#include "host/method/Method.h"
-#include "host/method/tests/PumpSectionText.h"
-
-#include "host/ExpRecord.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "host/ExpRecord.h"
+#include "host/method/Method.h"
+#include "host/method/tests/PumpSectionText.h"
 
+namespace {
 
 void PrintAll(const HP1100Method& method) {
     CGenericExpRecord record;
@@ -35,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Overlays are applied without an operator sink installed, so the message goes to the log only.
     HP1100Method base;
     if (!base.LoadFromString(ri1100::testing::kValidPumpSection, "base")) std::abort();
-    if (base.Overlay(text, 1)) PrintAll(base);
-    else if (!base.HasPump() || base.GetPumpInitialCons()->flow != 1.0f) std::abort();  // unchanged on refusal
+    if (base.Overlay(text, 1))
+        PrintAll(base);
+    else if (!base.HasPump() || base.GetPumpInitialCons()->flow != 1.0f)
+        std::abort();  // unchanged on refusal
     return 0;
 }

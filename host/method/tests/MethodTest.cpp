@@ -1,9 +1,3 @@
-#include "host/method/Method.h"
-#include "host/method/tests/PumpSectionText.h"
-
-#include "host/ExpRecord.h"
-#include "host/Operator.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +6,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/ExpRecord.h"
+#include "host/Operator.h"
+#include "host/method/Method.h"
+#include "host/method/tests/PumpSectionText.h"
 
 namespace {
 
@@ -52,8 +51,7 @@ std::string Repeat(const std::string& part, int times) {
 
 std::string GradientLine(const char* time, const char* b = "40.0", const char* c = "0.0") {
     return std::string("[[pump.gradient]]\ntime = ") + time +
-           "\nflow = 1.0\nupper_pressure_limit = 400\npercent_b = " + b + "\npercent_c = " + c +
-           "\npercent_d = 0.0\n";
+           "\nflow = 1.0\nupper_pressure_limit = 400\npercent_b = " + b + "\npercent_c = " + c + "\npercent_d = 0.0\n";
 }
 
 std::string EventLine(const char* time, const char* contacts = "[0, 0, 0, 0]", const char* valve = "1") {
@@ -187,9 +185,9 @@ TEST(MethodSections, MissingTablesLeaveTheirModulesWithoutASection) {
 }
 
 TEST(MethodSections, CompositionsThatMakeExactly100PercentLoadDespiteFloatRounding) {
-    std::string text = Replace(Replace(Replace(kPump, "percent_b = 40.0", "percent_b = 33.33"), "percent_c = 0.0",
-                                       "percent_c = 33.33"),
-                               "percent_d = 0.0", "percent_d = 33.34");
+    std::string text = Replace(
+        Replace(Replace(kPump, "percent_b = 40.0", "percent_b = 33.33"), "percent_c = 0.0", "percent_c = 33.33"),
+        "percent_d = 0.0", "percent_d = 33.34");
     text = Replace(Replace(Replace(text, "a = true", "a = false"), "c = false", "c = true"), "d = false", "d = true");
     HP1100Method m;
     EXPECT_TRUE(m.LoadFromString(text)) << m.LastError();
@@ -207,34 +205,35 @@ TEST(MethodMalformed, EachProblemIsRefusedWithItsPlace) {
     const std::vector<MalformedCase> cases = {
         {"syntax error", "[oven\nthermostat = true\n", 1, 6, "TOML syntax error"},
         {"duplicate key", kOven + "thermostat = false\n", 5, 14, "TOML syntax error"},
-        {"unknown key", Replace(kPump, "solvent_valve_b = 1\n", "solvent_valve_b = 1\nflw = 1.0\n"), 11, 1, "pump: unknown key \"flw\""},
+        {"unknown key", Replace(kPump, "solvent_valve_b = 1\n", "solvent_valve_b = 1\nflw = 1.0\n"), 11, 1,
+         "pump: unknown key \"flw\""},
         {"unknown table", kOven + "[column]\nlength = 150\n", 5, 2, "unknown key \"column\""},
         {"string for a number", Replace(kPump, "flow = 1.0", "flow = \"fast\""), 2, 8,
          "pump.flow: expected a number, found a string"},
         {"integer for a flag", Replace(kOven, "thermostat = true", "thermostat = 1"), 2, 14,
          "oven.thermostat: expected true or false, found an integer"},
-        {"fraction for an integer", Replace(kPump, "upper_pressure_limit = 400", "upper_pressure_limit = 400.5"),
-         3, 24, "expected an integer, found a floating-point number"},
+        {"fraction for an integer", Replace(kPump, "upper_pressure_limit = 400", "upper_pressure_limit = 400.5"), 3, 24,
+         "expected an integer, found a floating-point number"},
         {"negative flow", Replace(kPump, "flow = 1.0", "flow = -0.5"), 2, 8,
          "pump.flow: -0.5 ml/min is below the smallest allowed value 0 ml/min"},
         {"composition above 100 %", Replace(kPump, "percent_b = 40.0", "percent_b = 120.0"), 6, 13,
          "pump.percent_b: 120 % is above the largest allowed value 100 %"},
         {"channels above 100 %",
-         Replace(Replace(Replace(kPump, "percent_b = 40.0", "percent_b = 60.0"), "percent_c = 0.0",
-                         "percent_c = 50.0"),
+         Replace(Replace(Replace(kPump, "percent_b = 40.0", "percent_b = 60.0"), "percent_c = 0.0", "percent_c = 50.0"),
                  "c = false", "c = true"),
          1, 1, "B + C + D add up to 110 %"},
         {"composition on a disabled channel", Replace(kPump, "percent_c = 0.0", "percent_c = 10.0"), 7, 13,
          "channel C, which is disabled"},
         {"channel A off without 100 %", Replace(kPump, "a = true", "a = false"), 1, 1,
          "channel A is disabled, so B + C + D must make 100 %"},
-        {"lower limit above upper", Replace(kPump, "lower_pressure_limit = 0", "lower_pressure_limit = 401"), 4,
-         24, "above the largest allowed value 400 bar"},
-        {"lower limit above upper limit", Replace(Replace(kPump, "upper_pressure_limit = 400", "upper_pressure_limit = 100"),
-                 "lower_pressure_limit = 0", "lower_pressure_limit = 150"),
+        {"lower limit above upper", Replace(kPump, "lower_pressure_limit = 0", "lower_pressure_limit = 401"), 4, 24,
+         "above the largest allowed value 400 bar"},
+        {"lower limit above upper limit",
+         Replace(Replace(kPump, "upper_pressure_limit = 400", "upper_pressure_limit = 100"), "lower_pressure_limit = 0",
+                 "lower_pressure_limit = 150"),
          4, 24, "150 bar is above the upper pressure limit of 100 bar"},
-        {"gradient times not ascending", kPump + GradientLine("0.0") + GradientLine("5.0") + GradientLine("2.5"),
-         31, 8, "pump.gradient[2].time: 2.5 min is not after the previous entry's 5 min"},
+        {"gradient times not ascending", kPump + GradientLine("0.0") + GradientLine("5.0") + GradientLine("2.5"), 31, 8,
+         "pump.gradient[2].time: 2.5 min is not after the previous entry's 5 min"},
         {"gradient composition above 100 %", kPump + GradientLine("0.0", "140.0"), 20, 13,
          "pump.gradient[0].percent_b: 140 %"},
         {"gradient entry with a disabled channel", kPump + GradientLine("0.0", "40.0", "5.0"), 21, 13,
@@ -256,15 +255,15 @@ TEST(MethodMalformed, EachProblemIsRefusedWithItsPlace) {
          "oven.left_temperature: nan is not a finite number"},
         {"start wavelength above end", Replace(kPDA, "start_wavelength = 200", "start_wavelength = 500"), 3, 18,
          "end_wavelength: 400 nm is not above the start wavelength of 500 nm"},
-        {"stop time as pump without a pump",
-         Replace(kPDA, "stop_time_as_pump = false", "stop_time_as_pump = true"), 7, 21,
-         "the method has no [pump] table"},
+        {"stop time as pump without a pump", Replace(kPDA, "stop_time_as_pump = false", "stop_time_as_pump = true"), 7,
+         21, "the method has no [pump] table"},
         {"zero interval", Replace(kPDA, "interval = 2.0", "interval = 0"), 4, 12, "interval: 0 nm must be above 0 nm"},
         {"integer overflow", Replace(kPDA, "end_wavelength = 400", "end_wavelength = 99999999999"), 3, 18,
          "99999999999 nm is above the largest allowed value 950 nm"},
         {"section that is a value", "oven = 40\n", 1, 8, "oven: expected a table, found an integer"},
-        {"keys nested too deep", "# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r\nx = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\"\n" +
-                                     Repeat("a.", 20) + "b = 1\n",
+        {"keys nested too deep",
+         "# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r\nx = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\"\n" + Repeat("a.", 20) +
+             "b = 1\n",
          3, 33, "keys are nested more than 16 levels deep"},
     };
     for (const MalformedCase& c : cases) {
@@ -298,7 +297,8 @@ TEST(MethodMalformed, VialReferencesCannotCarryCommandSeparators) {
 TEST_F(MethodFileTest, AFileThatDoesNotLoadLeavesTheMethodEmptyAndWarnsTheOperator) {
     HP1100Method m;
     ASSERT_TRUE(m.GetMethodFromDiskFile(kExamples + "gradient.HP1100.toml"));
-    const std::string path = Write("bad.HP1100.toml", Replace(kOven, "left_temperature = 40.0", "left_temperature = -5"));
+    const std::string path =
+        Write("bad.HP1100.toml", Replace(kOven, "left_temperature = 40.0", "left_temperature = -5"));
 
     EXPECT_EQ(m.GetMethodFromDiskFile(path), 0);
     EXPECT_FALSE(m.IsLoaded());

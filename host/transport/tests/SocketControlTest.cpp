@@ -1,13 +1,12 @@
-#include "host/transport/SocketControl.h"
+#include <gtest/gtest.h>
 
 #include "host/Clock.h"
 #include "host/Exceptions.h"
 #include "host/Log.h"
 #include "host/Registry.h"
+#include "host/transport/SocketControl.h"
 #include "sim/InProcessTransport.h"
 #include "sim/TcpServer.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,9 +27,18 @@ private:
 
 TEST_F(ControlTest, RefusedAddressesNameTheAddressAndTheAcceptedForms) {
     WriteRegistryPath("Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\gpib9", "hpib7,22");
-    const char* refused[] = {"",           "hpib7",          "serial://x",       "tcp://127.0.0.1",
-                             "tcp://:80",  "tcp://host:0",   "tcp://host:99999", "tcp://host:8x",
-                             "tcp://a b:1", "h p/ib,22",     "gpib9,1",          "tcp://::1:80"};
+    const char* refused[] = {"",
+                             "hpib7",
+                             "serial://x",
+                             "tcp://127.0.0.1",
+                             "tcp://:80",
+                             "tcp://host:0",
+                             "tcp://host:99999",
+                             "tcp://host:8x",
+                             "tcp://a b:1",
+                             "h p/ib,22",
+                             "gpib9,1",
+                             "tcp://::1:80"};
     for (const char* address : refused) {
         SCOPED_TRACE(address);
         EXPECT_EQ(control.OpenControl(address), 0);

@@ -1,20 +1,19 @@
-#include "host/transport/TcpTransport.h"
-
-#include "host/Exceptions.h"
-#include "host/transport/WireProtocol.h"
-#include "sim/Stack.h"
-#include "sim/TcpServer.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <chrono>
-#include <functional>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "host/Exceptions.h"
+#include "host/transport/TcpTransport.h"
+#include "host/transport/WireProtocol.h"
+#include "sim/Stack.h"
+#include "sim/TcpServer.h"
 
 namespace ri1100 {
 namespace {
@@ -64,8 +63,7 @@ TEST_F(GatewayRoundTrip, ListsModulesAndExchangesLines) {
 
 TEST_F(GatewayRoundTrip, BinaryBlocksArriveIntactAndBounded) {
     std::string block(4216, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>(i % 7 == 0 ? 0 : i & 0xFF);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i % 7 == 0 ? 0 : i & 0xFF);
     stack.WithLock([&] { stack.At(1)->Queue("RD", block, 0); });
     ASSERT_TRUE(transport->OpenUnit(1, "RD"));
     unsigned char head[16];
@@ -132,8 +130,7 @@ public:
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, behaviour] {
             int fd = ::accept(listenFd_, nullptr, nullptr);
-            if (fd < 0)
-                return;
+            if (fd < 0) return;
             std::string payload, error;
             wire::ReceiveFrame(fd, 5000, 5000, payload, error);
             behaviour(fd);
@@ -196,7 +193,8 @@ TEST(GatewayFailures, MisbehavingPeersGiveReadableFailuresFast) {
         TcpTransport transport("127.0.0.1", peer.Port(), 200);
         auto start = Clock::now();
         std::string text = FailureOf([&] { transport.ListModules(); });
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000)) << "far below the default 30 s time-out, never a hang";
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000))
+            << "far below the default 30 s time-out, never a hang";
         EXPECT_NE(text.find("tcp://127.0.0.1:" + std::to_string(peer.Port())), std::string::npos) << text;
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
     }

@@ -1,8 +1,8 @@
-#include "host/transport/WireProtocol.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "host/transport/WireProtocol.h"
 
 namespace ri1100::wire {
 namespace {
@@ -22,8 +22,7 @@ TEST(WireProtocol, EveryMessageTypeSurvivesTheRoundTrip) {
     messages[3].type = Type::Write, messages[3].module = 1, messages[3].unit = "IN",
     messages[3].text = "STAT?;ACT:NRDY?!";
     messages[4].type = Type::ReadLine, messages[4].unit = "IN", messages[4].waitMs = 30000;
-    messages[5].type = Type::ReadBlock, messages[5].unit = "RD", messages[5].maxBytes = 4216,
-    messages[5].waitMs = 7;
+    messages[5].type = Type::ReadBlock, messages[5].unit = "RD", messages[5].maxBytes = 4216, messages[5].waitMs = 7;
     messages[6].type = Type::Modules, messages[6].modules = {{"G1311A", "pump"}, {"G1315B", ""}};
     messages[7].type = Type::Result, messages[7].flag = true;
     messages[8].type = Type::Line, messages[8].flag = true, messages[8].text = "RA 0000 ACT:PUMP 1";

@@ -1,6 +1,6 @@
-#include "sim/models/OvenModel.h"
-
 #include <gtest/gtest.h>
+
+#include "sim/models/OvenModel.h"
 
 using namespace ri1100::sim;
 
@@ -35,8 +35,8 @@ TEST(OvenModel, ExchangersApproachTheirSetPointsAndBecomeReady) {
     EXPECT_GT(oven.model().LeftC(), 30.0);
     EXPECT_LE(oven.model().LeftC(), 33.0 + 1e-9);
     EXPECT_GE(oven.model().RightC(), 21.0 - 1e-9);
-    EXPECT_EQ(oven.Send("ACT:NRDY?"), "RA 0000 ACT:NRDY " + std::to_string(OvenModel::kNotReadyLeftHeatUp |
-                                                                          OvenModel::kNotReadyRightCoolDown));
+    EXPECT_EQ(oven.Send("ACT:NRDY?"),
+              "RA 0000 ACT:NRDY " + std::to_string(OvenModel::kNotReadyLeftHeatUp | OvenModel::kNotReadyRightCoolDown));
     EXPECT_NE(oven.Send("STAT?").find("NOT_READY"), std::string::npos);
     oven.Wait(10 * 60);
     EXPECT_NEAR(oven.model().LeftC(), 40.0, 0.5);

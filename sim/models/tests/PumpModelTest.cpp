@@ -1,8 +1,8 @@
-#include "sim/models/PumpModel.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "sim/models/PumpModel.h"
 
 using namespace ri1100::sim;
 
@@ -65,7 +65,8 @@ TEST(PumpModel, SwitchingOnInitialisesRampsAndSettlesAtTheModelPressure) {
     EXPECT_DOUBLE_EQ(pump.Query("ACT:FLOW"), 1.0);
     EXPECT_EQ(pump.Query("ACT:NRDY"), 0);
     EXPECT_NEAR(pump.Query("ACT:PRES"), pump.model().SettledPressureBar(), 0.05);
-    EXPECT_NEAR(pump.model().SettledPressureBar(), BackPressureBar(1.0, MixtureViscosityCp(Solvent::Acetonitrile, 0.5), Column{}), 1e-9);
+    EXPECT_NEAR(pump.model().SettledPressureBar(),
+                BackPressureBar(1.0, MixtureViscosityCp(Solvent::Acetonitrile, 0.5), Column{}), 1e-9);
     EXPECT_EQ(pump.Send("BSTAT?"), "RA 0000 BSTAT PRERUN, READY, NO_ERROR");
     pump.Send("PUMP 0");
     pump.Wait(2);
@@ -75,7 +76,8 @@ TEST(PumpModel, SwitchingOnInitialisesRampsAndSettlesAtTheModelPressure) {
 TEST(PumpModel, GradientRunFollowsTheTimetableThenPostRunsAndReturns) {
     Pump pump;
     pump.Send("FLOW 1.000;HIPR 400;STPT 10.00;POST 2.00;COMP 10.0,0.0,0.0;PUMP 1");
-    pump.Send("AT:FLOW:DEL;AT:HIPR:DEL;AT:COMP:DEL;AT:COMP 0.00,10.0,0.0,0.0;AT:COMP 8.00,90.0,0.0,0.0;AT:FLOW 8.00,2.000!");
+    pump.Send(
+        "AT:FLOW:DEL;AT:HIPR:DEL;AT:COMP:DEL;AT:COMP 0.00,10.0,0.0,0.0;AT:COMP 8.00,90.0,0.0,0.0;AT:FLOW 8.00,2.000!");
     pump.Wait(10);
     const double before = pump.Query("ACT:PRES");
     pump.Send("RUNL");
