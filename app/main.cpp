@@ -1,21 +1,15 @@
 // lc1100: plays the acquisition host for the HP 1100 library — identifies the modules, shows their
 // status, downloads methods, runs the pump, keeps the tray, and serves the simulated stack over TCP.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
 #include "app/AppContext.h"
 #include "app/ConfigCommands.h"
 #include "app/DemoCommand.h"
 #include "app/ModuleCommands.h"
-#include "app/SimulateCommand.h"
-#if __has_include("app/PumpCommands.h")
 #include "app/PumpCommands.h"
-#define HAVE_PUMP_COMMANDS 1
-#endif
-#if __has_include("app/TrayCommands.h")
+#include "app/SimulateCommand.h"
 #include "app/TrayCommands.h"
-#define HAVE_TRAY_COMMANDS 1
-#endif
-#include <CLI/CLI.hpp>
-#include <iostream>
-
 #include "host/Exceptions.h"
 
 int main(int argc, char** argv) {
@@ -26,12 +20,8 @@ int main(int argc, char** argv) {
     ri1100::app::AddConfigCommands(app);
     ri1100::app::AddSimulateCommand(app);
     ri1100::app::AddDemoCommand(app);
-#ifdef HAVE_TRAY_COMMANDS
     AddTrayCommands(app);
-#endif
-#ifdef HAVE_PUMP_COMMANDS
     AddPumpCommands(app);
-#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& error) {
