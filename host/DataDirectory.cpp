@@ -70,6 +70,11 @@ void SetDataDirectory(const std::string& path) {
     createdFor.clear();
 }
 
+std::string DataDirectoryOverride() {
+    std::lock_guard lock(directoryMutex);
+    return overridePath;
+}
+
 std::string DataSubdirectory(const std::string& sub) {
     const std::string path = DataDirectory() + "/" + sub;
     struct stat info {};

@@ -10,6 +10,8 @@ namespace ri1100 {
 std::string DataDirectory();
 // Overrides the data directory for this process (tests, --home). An empty string returns to the default.
 void SetDataDirectory(const std::string& path);
+// The path SetDataDirectory gave, or an empty string when the default applies.
+std::string DataDirectoryOverride();
 // DataDirectory() + "/" + sub, created when missing.
 std::string DataSubdirectory(const std::string& sub);
 

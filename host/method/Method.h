@@ -93,8 +93,8 @@ private:
 // Column oven ([oven]).
 struct RI1100_EXPORT OvenParams {
     int thermostat = 0;              // 1: both heat exchangers thermostatted, 0: off
-    float leftTemperature = 40.0f;   // °C, 0 to 100
-    float rightTemperature = 40.0f;  // °C, 0 to 100
+    float leftTemperature = 40.0f;   // °C, 5 to 80 (the column compartment's settable range)
+    float rightTemperature = 40.0f;  // °C, 5 to 80
 };
 
 // Autosampler initial conditions ([autosampler]). Vial references are the sample-area texts that the

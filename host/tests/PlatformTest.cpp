@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "host/Clock.h"
+#include "host/DataDirectory.h"
 #include "host/Exceptions.h"
 #include "host/InletContext.h"
 #include "host/Log.h"
 #include "host/Operator.h"
 #include "host/SharedStatus.h"
 #include "host/StringF.h"
+#include "host/testing/HostTestSupport.h"
 
 namespace ri1100 {
 namespace {
@@ -60,31 +64,33 @@ TEST(WindowMessageTest, OneIdPerNameAndSynchronousDelivery) {
     EXPECT_EQ(SendMessage(view, update, 1, 0), 0) << "a window that is gone receives nothing";
 }
 
-class RecordingSink : public OperatorSink {
-public:
-    int MessageBox(const std::string& text, UINT style) override {
-        events.push_back("box " + std::to_string(style) + " " + text);
-        return IDOK;
-    }
-    void ProgressOpen(const std::string& title) override { events.push_back("open " + title); }
-    void ProgressUpdate(int percent, const std::string& text) override {
-        events.push_back("set " + std::to_string(percent) + " " + text);
-    }
-    void ProgressClose() override { events.push_back("close"); }
-    std::vector<std::string> events;
-};
-
 TEST(OperatorTest, MessageBoxesAndProgressReachTheInstalledSink) {
-    auto sink = std::make_shared<RecordingSink>();
-    auto previous = SetOperatorSink(sink);
+    testing::ScopedOperatorSink scoped;
+    const testing::RecordingOperatorSink& sink = scoped.sink();
     EXPECT_EQ(SendMessageBox("lost", MB_ICONEXCLAMATION), IDOK);
     {
         Progress progress("Downloading method");
         progress.SetProgress(50, "pump");
+        EXPECT_EQ(sink.progressCloses, 0) << "the display stays open while the object lives";
     }
+    EXPECT_EQ(sink.progressCloses, 1);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].style, MB_ICONEXCLAMATION);
+    EXPECT_EQ(sink.progressTitles, std::vector<std::string>{"Downloading method"});
+    ASSERT_EQ(sink.progressUpdates.size(), 1u);
+    EXPECT_EQ(sink.progressUpdates[0].percent, 50);
+    EXPECT_EQ(sink.AllText(), "lost\nDownloading method\npump\n");
+}
+
+TEST(OperatorTest, TheOperatorsAnswerReturnsAndNoSinkMeansOk) {
+    {
+        testing::ScopedOperatorSink scoped;
+        scoped.sink().answer = 2;
+        EXPECT_EQ(SendMessageBox("cancel?", MB_OK), 2);
+    }
+    const auto previous = SetOperatorSink(nullptr);
+    EXPECT_EQ(SendMessageBox("nobody listens", MB_OK), IDOK);
     SetOperatorSink(previous);
-    EXPECT_EQ(sink->events,
-              (std::vector<std::string>{"box 48 lost", "open Downloading method", "set 50 pump", "close"}));
 }
 
 TEST(ExceptionTest, CommunicationsExceptionIsThrownAsAPointer) {
@@ -124,6 +130,25 @@ TEST(ContextTest, SharedStatusAndRunDataReadBackWhatTheHostSet) {
     EXPECT_EQ(text, "operator=ann");
     EXPECT_EQ(GetAcqString(text, 5), 0);
     ClearAcquisitionContext();
+}
+
+TEST(TestSupportTest, ScopedStoresAndDataDirectoriesNestAndRestoreWhatWasBefore) {
+    testing::ScopedDataDirectory outer("ri1100-outer");
+    testing::ScopedSettingsStore outerStore;
+    std::string innerPath;
+    {
+        testing::ScopedDataDirectory inner("ri1100-inner");
+        testing::ScopedSettingsStore innerStore;
+        innerPath = inner.path();
+        EXPECT_EQ(DataDirectory(), inner.path());
+        EXPECT_EQ(DataSubdirectory("racks"), inner.File("racks"));
+        EXPECT_EQ(&Settings(), &innerStore.store());
+        std::ofstream(inner.File("racks/left.rack")) << "[Rack]\n";
+    }
+    EXPECT_FALSE(std::filesystem::exists(innerPath)) << "removed with everything in it";
+    EXPECT_EQ(DataDirectory(), outer.path());
+    EXPECT_EQ(DataDirectoryOverride(), outer.path());
+    EXPECT_EQ(&Settings(), &outerStore.store());
 }
 
 }  // namespace

@@ -9,29 +9,19 @@
 #include <fstream>
 
 #include "host/Registry.h"
+#include "host/testing/HostTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ri1100::SettingsStore;
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ri1100-registry-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
+using ri1100::testing::ScopedDataDirectory;
 
 // Installs a fresh in-memory store as the process-wide one for one test.
 class ProcessStore : public ::testing::Test {
-protected:
-    void SetUp() override { previous_ = ri1100::SetSettingsStore(SettingsStore::InMemory()); }
-    void TearDown() override { ri1100::SetSettingsStore(previous_); }
-
 private:
-    std::shared_ptr<SettingsStore> previous_;
+    ri1100::testing::ScopedSettingsStore store_;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -40,9 +30,9 @@ private:
 class StoreKinds : public ::testing::TestWithParam<bool> {
 protected:
     std::shared_ptr<SettingsStore> Open() {
-        return GetParam() ? SettingsStore::OpenFile(dir_.path + "/settings.db") : SettingsStore::InMemory();
+        return GetParam() ? SettingsStore::OpenFile(dir_.File("settings.db")) : SettingsStore::InMemory();
     }
-    TempDir dir_;
+    ScopedDataDirectory dir_{"ri1100-registry"};
 };
 
 TEST_P(StoreKinds, ValuesAndKeysReadBackCaseInsensitivelyInCreationOrderWithTheirSpelling) {
@@ -176,8 +166,8 @@ TEST(SettingsFile, DamagedDatabaseIsMovedAsideWithAWarningAndAFreshStoreStarts) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string path = dir.path + "/settings.db";
+        ScopedDataDirectory dir("ri1100-registry");
+        const std::string path = dir.File("settings.db");
         c.make(path);
         const std::string original = ReadFileBytes(path);
 
@@ -187,7 +177,7 @@ TEST(SettingsFile, DamagedDatabaseIsMovedAsideWithAWarningAndAFreshStoreStarts) 
 
         EXPECT_NE(warnings.find("damaged"), std::string::npos) << warnings;
         std::vector<std::string> aside;
-        for (const auto& entry : fs::directory_iterator(dir.path)) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("settings.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
                 name.find("-shm") == std::string::npos)
@@ -203,8 +193,8 @@ TEST(SettingsFile, DamagedDatabaseIsMovedAsideWithAWarningAndAFreshStoreStarts) 
 }
 
 TEST(SettingsFile, TwoProcessesWritingTheSameFileLoseNothing) {
-    TempDir dir;
-    const std::string path = dir.path + "/settings.db";
+    ScopedDataDirectory dir("ri1100-registry");
+    const std::string path = dir.File("settings.db");
     SettingsStore::OpenFile(path);  // created before the race
     constexpr int kWrites = 150;
     auto writeMany = [&](const std::string& who) {

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <string_view>
 
 #include "host/Exceptions.h"
 #include "host/Registry.h"
+#include "host/Text.h"
 #include "host/transport/TcpTransport.h"
 
 namespace ri1100 {
@@ -24,17 +26,6 @@ struct SimulatorSlot {
 SimulatorSlot& Simulator() {
     static SimulatorSlot slot;
     return slot;
-}
-
-std::string Trim(const std::string& text) {
-    auto first = std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
-    auto last = std::find_if_not(text.rbegin(), text.rend(), [](unsigned char c) { return std::isspace(c); }).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 [[noreturn]] void Refuse(const std::string& address, const std::string& why) {
@@ -84,8 +75,8 @@ std::unique_ptr<Transport> MakeTcp(const std::string& address, const std::string
 }
 
 std::unique_ptr<Transport> MakeDirect(const std::string& address, const std::string& text, int timeoutMs) {
-    if (Lower(text) == "sim") return MakeSimulator(address);
-    if (Lower(text.substr(0, 6)) == "tcp://") return MakeTcp(address, text, timeoutMs);
+    if (EqualsIgnoreCase(text, "sim")) return MakeSimulator(address);
+    if (EqualsIgnoreCase(std::string_view(text).substr(0, 6), "tcp://")) return MakeTcp(address, text, timeoutMs);
     return nullptr;
 }
 
@@ -100,18 +91,18 @@ void RegisterSimulatorTransport(TransportFactory factory) {
 std::unique_ptr<Transport> MakeTransport(const std::string& address) { return MakeTransport(address, 30000); }
 
 std::unique_ptr<Transport> MakeTransport(const std::string& address, int timeoutMs) {
-    std::string text = Trim(address);
+    std::string text = TrimCopy(address);
     if (text.empty()) Refuse(address, "the address is empty");
     if (auto transport = MakeDirect(address, text, timeoutMs)) return transport;
     auto comma = text.find(',');
     if (comma == std::string::npos) Refuse(address, "unknown address form");
-    std::string interface = Trim(text.substr(0, comma));
+    std::string interface = TrimCopy(std::string_view(text).substr(0, comma));
     auto isNameChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; };
     if (interface.empty() || !std::all_of(interface.begin(), interface.end(), isNameChar))
         Refuse(address, "the interface name before ',' must be letters, digits, '_' or '-'");
     std::string gateway = "sim";
     ReadRegistryPath(kGatewaySetting + interface, gateway);
-    std::string resolved = Trim(gateway);
+    std::string resolved = TrimCopy(gateway);
     // The setting names a transport directly; it cannot point at another interface.
     auto transport =
         MakeDirect(address + " (gateway setting of " + interface + ": \"" + resolved + "\")", resolved, timeoutMs);

@@ -7,7 +7,7 @@
 
 #include "host/ExpRecord.h"
 #include "host/method/Method.h"
-#include "host/method/tests/PumpSectionText.h"
+#include "host/testing/MethodText.h"
 
 namespace {
 
@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Overlays are applied without an operator sink installed, so the message goes to the log only.
+    static const std::string valid =
+        std::string(ri1100::testing::kValidPumpSection) + ri1100::testing::kValidMethodRest;
     HP1100Method base;
-    if (!base.LoadFromString(ri1100::testing::kValidPumpSection, "base")) std::abort();
+    if (!base.LoadFromString(valid, "base")) std::abort();
     if (base.Overlay(text, 1))
         PrintAll(base);
     else if (!base.HasPump() || base.GetPumpInitialCons()->flow != 1.0f)

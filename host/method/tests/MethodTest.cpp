@@ -1,22 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
 #include <fstream>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/ExpRecord.h"
-#include "host/Operator.h"
+#include "host/method/FieldLimits.h"
 #include "host/method/Method.h"
-#include "host/method/tests/PumpSectionText.h"
+#include "host/testing/HostTestSupport.h"
 
 namespace {
 
 const std::string kExamples = std::string(RI1100_SOURCE_DIR) + "/examples/methods/";
 
-const std::string& kPump = ri1100::testing::kValidPumpSection;
+const std::string kPump = ri1100::testing::kValidPumpSection;
 
 const std::string kOven = R"([oven]
 thermostat = true
@@ -67,40 +66,17 @@ int LineOf(const std::string& path, const std::string& start) {
     return 0;
 }
 
-class CapturingSink : public ri1100::OperatorSink {
-public:
-    int MessageBox(const std::string& text, UINT style) override {
-        boxes.push_back({text, style});
-        return IDOK;
-    }
-    void ProgressOpen(const std::string&) override {}
-    void ProgressUpdate(int, const std::string&) override {}
-    void ProgressClose() override {}
-    std::vector<ri1100::MessageBoxEvent> boxes;
-};
-
 class MethodFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/method-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        sink_ = std::make_shared<CapturingSink>();
-        previous_ = ri1100::SetOperatorSink(sink_);
-    }
-    void TearDown() override {
-        ri1100::SetOperatorSink(previous_);
-        std::filesystem::remove_all(dir_);
-    }
     std::string Write(const std::string& name, const std::string& text) {
-        std::string path = dir_ + "/" + name;
+        std::string path = dir_.File(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
+    const std::vector<ri1100::MessageBoxEvent>& Boxes() { return operator_.sink().boxes; }
 
-    std::string dir_;
-    std::shared_ptr<CapturingSink> sink_;
-    std::shared_ptr<ri1100::OperatorSink> previous_;
+    ri1100::testing::ScopedDataDirectory dir_{"method-test"};
+    ri1100::testing::ScopedOperatorSink operator_;
 };
 
 TEST(MethodExamples, IsocraticExampleLoadsEverySection) {
@@ -303,19 +279,19 @@ TEST_F(MethodFileTest, AFileThatDoesNotLoadLeavesTheMethodEmptyAndWarnsTheOperat
     EXPECT_EQ(m.GetMethodFromDiskFile(path), 0);
     EXPECT_FALSE(m.IsLoaded());
     EXPECT_FALSE(m.HasPump());  // nothing of the earlier method survives
-    EXPECT_EQ(m.LastError(), path + ":3:20: oven.left_temperature: -5 °C is below the smallest allowed value 0 °C");
-    ASSERT_EQ(sink_->boxes.size(), 1u);
-    EXPECT_EQ(sink_->boxes[0].style, MB_ICONEXCLAMATION);
-    EXPECT_NE(sink_->boxes[0].text.find(m.LastError()), std::string::npos);
+    EXPECT_EQ(m.LastError(), path + ":3:20: oven.left_temperature: -5 °C is below the smallest allowed value 5 °C");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].style, MB_ICONEXCLAMATION);
+    EXPECT_NE(Boxes()[0].text.find(m.LastError()), std::string::npos);
     EXPECT_EQ(HP1100Method::Validate(path), m.LastError());
 }
 
 TEST_F(MethodFileTest, AMissingFileIsReportedWithItsPath) {
     HP1100Method m;
-    const std::string path = dir_ + "/none.HP1100.toml";
+    const std::string path = dir_.File("none.HP1100.toml");
     EXPECT_EQ(m.GetMethodFromDiskFile(path), 0);
     EXPECT_EQ(m.LastError(), path + ": cannot open the method file");
-    EXPECT_EQ(sink_->boxes.size(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(HP1100Method::Validate(path), m.LastError());
 }
 
@@ -344,7 +320,7 @@ TEST_F(MethodFileTest, OverlayReplacesValuesAndTimetablesOrLeavesTheMethodAsItWa
     EXPECT_EQ(m.LastError().rfind("<overlay 3>:2:13: pump.flow: -1 ml/min is below", 0), 0u) << m.LastError();
     EXPECT_FLOAT_EQ(m.GetPumpInitialCons()->flow, 0.5f);
     EXPECT_FLOAT_EQ(m.GetOven()->leftTemperature, 50.0f);
-    EXPECT_EQ(sink_->boxes.size(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
 
     // A problem that the overlay causes in the method's own lines points at the method file.
     EXPECT_EQ(m.Overlay("pump.channels.c = false", 1), 0);
@@ -393,6 +369,94 @@ TEST(MethodPrint, PumpListingShowsTimetablesAndAbsentSectionsSaySo) {
     EXPECT_EQ(ovenOnly.Print(&other, "COLUMN"), 0);
     EXPECT_EQ(ovenOnly.Print(nullptr, "OVEN"), 0);
     EXPECT_EQ(other.Text(), "Diode array detector\n  (not set by this method)\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Field limits as the reader checks them.
+
+const method_file::FieldLimit* FindLimit(const std::vector<method_file::FieldLimit>& limits, const std::string& section,
+                                         const std::string& key) {
+    for (const method_file::FieldLimit& limit : limits)
+        if (limit.section == section && limit.key == key) return &limit;
+    return nullptr;
+}
+
+std::string NumberText(double value, bool integer) {
+    char buffer[64];
+    if (integer)
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+    else
+        std::snprintf(buffer, sizeof buffer, "%.6f", value);
+    return buffer;
+}
+
+TEST(MethodFieldLimits, ListedLimitsAreTheReadersOwnAtBothEnds) {
+    struct Case {
+        const char* section;
+        const char* key;
+        double min;
+        double max;
+        bool aboveMin;
+        bool integer;
+        const char* unit;
+        std::string text;  // a method in which "@" stands for the field's value
+    };
+    const std::string gradientFlow = kPump +
+                                     "[[pump.gradient]]\ntime = 0.0\nflow = @\nupper_pressure_limit = 400\n"
+                                     "percent_b = 40.0\npercent_c = 0.0\npercent_d = 0.0\n";
+    const std::vector<Case> cases = {
+        {"pump", "flow", 0, 10, false, false, "ml/min", Replace(kPump, "flow = 1.0", "flow = @")},
+        {"pump", "upper_pressure_limit", 0, 400, false, true, "bar",
+         Replace(kPump, "upper_pressure_limit = 400", "upper_pressure_limit = @")},
+        {"pump.gradient", "flow", 0, 10, false, false, "ml/min", gradientFlow},
+        {"events", "time", -1, 99999, false, false, "min", EventLine("@")},
+        {"events", "contacts", 0, 1, false, true, "", EventLine("1.0", "[0, 0, @, 0]")},
+        {"oven", "left_temperature", 5, 80, false, false, "°C",
+         Replace(kOven, "left_temperature = 40.0", "left_temperature = @")},
+        {"oven", "right_temperature", 5, 80, false, false, "°C",
+         Replace(kOven, "right_temperature = 35.5", "right_temperature = @")},
+        {"pda_detector", "interval", 0, 100, true, false, "nm", Replace(kPDA, "interval = 2.0", "interval = @")},
+    };
+    const auto limits = method_file::FieldLimits();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "." + c.key);
+        const method_file::FieldLimit* limit = FindLimit(limits, c.section, c.key);
+        ASSERT_NE(limit, nullptr);
+        EXPECT_EQ(limit->min, c.min);
+        EXPECT_EQ(limit->max, c.max);
+        EXPECT_EQ(limit->aboveMin, c.aboveMin);
+        EXPECT_EQ(limit->integer, c.integer);
+        EXPECT_EQ(limit->unit, c.unit);
+
+        const double step = limit->integer ? 1.0 : 0.1;
+        auto loads = [&](double value) {
+            return HP1100Method::ValidateString(Replace(c.text, "@", NumberText(value, limit->integer))).empty();
+        };
+        EXPECT_TRUE(loads(limit->max));
+        EXPECT_FALSE(loads(limit->max + step));
+        EXPECT_EQ(loads(limit->min), !limit->aboveMin);
+        EXPECT_FALSE(loads(limit->min - step));
+    }
+}
+
+TEST(MethodFieldLimits, EveryListedFieldIsOneTheReaderReadsUnderThatTable) {
+    HP1100Method base;
+    ASSERT_TRUE(base.GetMethodFromDiskFile(kExamples + "gradient.HP1100.toml")) << base.LastError();
+    const auto limits = method_file::FieldLimits();
+    std::set<std::string> sections;
+    for (const method_file::FieldLimit& limit : limits) sections.insert(limit.section);
+    EXPECT_EQ(sections,
+              (std::set<std::string>{"pump", "pump.gradient", "events", "oven", "autosampler", "autosampler.injector",
+                                     "autosampler.wash", "uv_detector", "pda_detector"}));
+    for (const method_file::FieldLimit& limit : limits) {
+        SCOPED_TRACE(limit.section + "." + limit.key);
+        EXPECT_LE(limit.min, limit.max);
+        if (limit.section == "pump.gradient" || limit.section == "events") continue;  // timetables: above
+        HP1100Method m = base;
+        EXPECT_EQ(m.Overlay(limit.section + "." + limit.key + " = \"text\"", 1), 0);
+        EXPECT_NE(m.LastError().find(limit.section + "." + limit.key + ": expected"), std::string::npos)
+            << m.LastError();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "host/Exceptions.h"
 #include "host/Log.h"
 #include "host/Registry.h"
+#include "host/testing/HostTestSupport.h"
 #include "host/transport/SocketControl.h"
 #include "sim/InProcessTransport.h"
 #include "sim/TcpServer.h"
@@ -12,17 +13,11 @@ namespace {
 
 class ControlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = ri1100::SetSettingsStore(ri1100::SettingsStore::InMemory());
-        ri1100::sim::RegisterBuiltInSimulator();
-    }
-    void TearDown() override { ri1100::SetSettingsStore(previous_); }
+    void SetUp() override { ri1100::sim::RegisterBuiltInSimulator(); }
 
+    ri1100::testing::ScopedSettingsStore store;
     ri1100::ScopedVirtualClock clock;
     CSocketControl control{40, 30000};
-
-private:
-    std::shared_ptr<ri1100::SettingsStore> previous_;
 };
 
 TEST_F(ControlTest, RefusedAddressesNameTheAddressAndTheAcceptedForms) {
@@ -47,6 +42,16 @@ TEST_F(ControlTest, RefusedAddressesNameTheAddressAndTheAcceptedForms) {
         EXPECT_NE(control.LastError().find("tcp://HOST:PORT"), std::string::npos) << control.LastError();
         EXPECT_EQ(control.Describe(), "not connected");
     }
+}
+
+TEST_F(ControlTest, AddressesAndGatewaySettingsIgnoreSurroundingBlanksAndLetterCase) {
+    WriteRegistryPath("Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\gpib3", " \tSim\r\n");
+    for (const char* address : {" sim ", "SIM", "\tsIm\n", " hpib7 , 22", "gpib3,5"}) {
+        SCOPED_TRACE(address);
+        ASSERT_EQ(control.OpenControl(address), 1) << control.LastError();
+        EXPECT_TRUE(control.IsSimulator());
+    }
+    EXPECT_EQ(control.OpenControl("s im"), 0);
 }
 
 TEST_F(ControlTest, InterfaceAddressesGoWhereTheGatewaySettingSays) {
