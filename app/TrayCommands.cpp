@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -35,16 +36,14 @@ void RequireSafe(const std::string& name, const char* what) {
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The bed layouts listed in the rack INI file, in order.
-std::vector<std::string> ListedBeds() {
-    std::vector<std::string> names;
-    CHP1100RackControl rack;
-    const int total = rack.NumberOfRacks();
-    for (int i = 1; i <= total; ++i) {
-        std::string name;
-        ReadIniFileFullPath("Current Bed Layouts", std::to_string(i), name, GetRackIniFilePath());
-        names.push_back(name);
-    }
-    return names;
+std::vector<std::string> ListedBeds() { return CBedRecordSet().LayoutNames(); }
+
+// What to do about a current bed that did not open.
+std::string CurrentBedHint(const ri1100::tray::CurrentBedOpening& opening) {
+    using Outcome = ri1100::tray::CurrentBedOpening::Outcome;
+    if (opening.outcome == Outcome::NotSet) return " (run \"lc1100 tray init\" or \"lc1100 tray use BED\")";
+    if (opening.outcome == Outcome::Gone) return " (choose one with \"lc1100 tray use BED\")";
+    return std::string();
 }
 
 std::vector<std::string> ListedPlates() {
@@ -77,7 +76,7 @@ int StoreLayoutDatabase() {
     db.RemoveAll();
     CBedRecordSet beds;
     for (int i = 1; i <= beds.GetTotalLayouts(); ++i) {
-        beds.MoveTo(i);
+        beds.OpenLayout(i);
         BedLayout layout;
         beds.BedLayoutGet(layout, 1);
         db.Add(layout);
@@ -207,7 +206,12 @@ void Init() {
             current = beds.front();
         }
     }
-    if (!current.empty()) Say("Current bed: " + current);
+    // The stored current bed is left as it is; a bed that no longer exists is said so, not shown as current.
+    const ri1100::tray::CurrentBedOpening opening = rack.TryOpenCurrentBed();
+    if (opening.outcome == ri1100::tray::CurrentBedOpening::Outcome::Gone)
+        std::cerr << "warning: " << opening.Message() << CurrentBedHint(opening) << "\n";
+    else if (!current.empty())
+        Say("Current bed: " + current);
     const int stored = StoreLayoutDatabase();
     if (stored < 0) Fail("could not store the bed layout database in the settings store");
     Say(std::to_string(stored) + " bed layouts in the settings store under HKEY_LOCAL_MACHINE\\" + kBedLayoutsKey);
@@ -220,7 +224,9 @@ void Beds() {
         Say("No bed layouts (run \"lc1100 tray init\")");
         return;
     }
-    const std::string current = CurrentBedName();
+    CHP1100RackControl rack;
+    const ri1100::tray::CurrentBedOpening opening = rack.TryOpenCurrentBed();
+    const std::string current = opening.Positioned() ? opening.bedName : std::string();
     for (const std::string& name : beds) {
         int plates = 0;
         ReadRackFile("Parameters", "Number Of Plates", plates, name, "HP1100");
@@ -229,6 +235,8 @@ void Beds() {
         std::cout << (name == current ? "* " : "  ") << name << "  (" << plates << (plates == 1 ? " plate" : " plates")
                   << (tray.empty() ? std::string() : ", tray " + tray) << ")\n";
     }
+    if (opening.outcome == ri1100::tray::CurrentBedOpening::Outcome::Gone)
+        std::cerr << "warning: " << opening.Message() << CurrentBedHint(opening) << "\n";
 }
 
 void Plates() {
@@ -254,6 +262,9 @@ void Use(const std::string& bed) {
     RequireSafe(bed, "bed");
     const std::vector<std::string> beds = ListedBeds();
     if (std::find(beds.begin(), beds.end(), bed) == beds.end()) Fail("no bed layout named " + Quoted(bed));
+    // A listed bed whose rack file is gone would be a current bed that no longer exists.
+    if (!std::filesystem::is_regular_file(GetRackDirectory() + bed + GetRackFileExtension("HP1100")))
+        Fail("the bed layout " + Quoted(bed) + " has no rack file");
     CHP1100RackControl rack;
     if (!rack.SetCurrentBed(bed)) Fail("could not record " + Quoted(bed) + " as the current bed");
     Say("Current bed: " + bed);
@@ -265,13 +276,17 @@ void Show(const std::string& requested, const std::string& svgPath) {
     CBedRecordSet& beds = rack.GetBedRecordSet();
     std::string name = requested;
     if (name.empty()) {
-        if (!rack.GetCurrentBed(name) || name.empty())
-            Fail("no current bed (run \"lc1100 tray init\" or \"lc1100 tray use BED\")");
+        // A bed without its number of plates is still shown; one that no longer exists is not replaced
+        // by another.
+        const ri1100::tray::CurrentBedOpening opening = rack.TryOpenCurrentBed();
+        if (!opening.Positioned()) Fail(opening.Message() + CurrentBedHint(opening));
+        name = opening.bedName;
+    } else {
+        RequireSafe(name, "bed");
+        const int index = beds.FindLayout(name);
+        if (index == 0) Fail("no bed layout named " + Quoted(name));
+        beds.OpenLayout(index);
     }
-    RequireSafe(name, "bed");
-    const int index = beds.FindLayout(name);
-    if (index == 0) Fail("no bed layout named " + Quoted(name));
-    beds.MoveTo(index);
     rack.SetBedName(name);
 
     std::cout << "Bed " << name;

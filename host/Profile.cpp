@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -27,6 +28,7 @@
 #include "host/DataDirectory.h"
 #include "host/FileFind.h"
 #include "host/Log.h"
+#include "host/Text.h"
 
 namespace ri1100 {
 
@@ -51,70 +53,40 @@ struct IniFile {
     bool crlf = false;  // the file uses "\r\n"; new lines follow it
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Profile lines trim spaces and tabs only (not the wider blank rule of host/Text.h): a '\r' other than
+// the one that ends a "\r\n" line stays part of the text, so a name holding one is refused and a value
+// read from a file keeps it.
+bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string& text) {
+std::string TrimSpacesAndTabs(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
+    while (begin < end && IsSpaceOrTab(text[begin])) ++begin;
+    while (end > begin && IsSpaceOrTab(text[end - 1])) --end;
     return text.substr(begin, end - begin);
-}
-
-// A name as the comparisons see it: ASCII letters folded to lower case.
-std::string FoldedName(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string Unquote(const std::string& value) {
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
-    return value;
-}
-
-std::string Quote(const std::string& value) {
-    if (value.empty()) return value;
-    const bool blankEdge = IsBlank(value.front()) || IsBlank(value.back());
-    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-    return blankEdge || quoted ? "\"" + value + "\"" : value;
 }
 
 IniLine ClassifyLine(std::string raw) {
     IniLine line;
     std::string text = raw;
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    const std::string trimmed = Trim(text);
+    const std::string trimmed = TrimSpacesAndTabs(text);
     line.raw = std::move(raw);
     if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') return line;
     if (trimmed[0] == '[') {
         const auto close = trimmed.find(']');
         if (close == std::string::npos) return line;
         line.kind = IniLine::Kind::Section;
-        line.name = Trim(trimmed.substr(1, close - 1));
+        line.name = TrimSpacesAndTabs(trimmed.substr(1, close - 1));
         return line;
     }
     const auto equals = trimmed.find('=');
     if (equals == std::string::npos) return line;
-    std::string key = Trim(trimmed.substr(0, equals));
+    std::string key = TrimSpacesAndTabs(trimmed.substr(0, equals));
     if (key.empty()) return line;
     line.kind = IniLine::Kind::Key;
     line.name = std::move(key);
-    line.value = Unquote(Trim(trimmed.substr(equals + 1)));
+    line.value = UnquoteIniValue(TrimSpacesAndTabs(trimmed.substr(equals + 1)));
     return line;
 }
 
@@ -150,7 +122,7 @@ IniLine MakeSection(const IniFile& file, const std::string& name) {
 }
 
 IniLine MakeKey(const IniFile& file, const std::string& key, const std::string& value) {
-    IniLine line = ClassifyLine(key + "=" + Quote(value) + (file.crlf ? "\r" : ""));
+    IniLine line = ClassifyLine(key + "=" + QuoteIniValue(value) + (file.crlf ? "\r" : ""));
     line.value = value;
     return line;
 }
@@ -159,7 +131,7 @@ IniLine MakeKey(const IniFile& file, const std::string& key, const std::string& 
 std::optional<std::size_t> FindSection(const IniFile& file, const std::string& section) {
     for (std::size_t i = 0; i < file.lines.size(); ++i) {
         const auto& line = file.lines[i];
-        if (line.kind == IniLine::Kind::Section && SameName(line.name, section)) return i;
+        if (line.kind == IniLine::Kind::Section && EqualsIgnoreCase(line.name, section)) return i;
     }
     return std::nullopt;
 }
@@ -187,23 +159,72 @@ std::optional<std::size_t> FindKey(const IniFile& file, const std::string& secti
     const std::size_t end = SectionEnd(file, *header);
     for (std::size_t i = *header + 1; i < end; ++i) {
         const auto& line = file.lines[i];
-        if (line.kind == IniLine::Kind::Key && SameName(line.name, key)) return i;
+        if (line.kind == IniLine::Kind::Key && EqualsIgnoreCase(line.name, key)) return i;
     }
     return std::nullopt;
+}
+
+// The content of a section replaced whole: the replacement lines, with the lines of the old content
+// that are not keys (the user's comments, blank lines, lines the parser does not understand) kept with
+// the key they stood before. A key of the replacement gets the lines that preceded that key in the old
+// content just before it; the lines of keys the replacement no longer has follow the new content, in
+// their old order. A key line whose name and value are unchanged keeps its old bytes.
+std::vector<IniLine> MergeSectionContent(const std::vector<IniLine>& old, const std::vector<IniLine>& replacement) {
+    struct OldKey {
+        const IniLine* line = nullptr;  // the first line of the key
+        std::vector<IniLine> notes;     // the lines before each of its occurrences
+        bool placed = false;
+    };
+    std::vector<OldKey> keys;
+    std::unordered_map<std::string, std::size_t> keyIndex;  // folded name -> keys
+    std::vector<IniLine> pending;
+    for (const IniLine& line : old) {
+        if (line.kind != IniLine::Kind::Key) {
+            pending.push_back(line);
+            continue;
+        }
+        const auto [found, added] = keyIndex.emplace(ToLowerAscii(line.name), keys.size());
+        if (added) keys.push_back(OldKey{&line, {}, false});
+        OldKey& key = keys[found->second];
+        key.notes.insert(key.notes.end(), pending.begin(), pending.end());
+        pending.clear();
+    }
+
+    std::vector<IniLine> content;
+    for (const IniLine& line : replacement) {
+        const auto found = line.kind == IniLine::Kind::Key ? keyIndex.find(ToLowerAscii(line.name)) : keyIndex.end();
+        if (found == keyIndex.end()) {
+            content.push_back(line);
+            continue;
+        }
+        OldKey& key = keys[found->second];
+        if (!key.placed) {
+            content.insert(content.end(), key.notes.begin(), key.notes.end());
+            key.placed = true;
+        }
+        const bool unchanged = key.line->name == line.name && key.line->value == line.value;
+        content.push_back(unchanged ? *key.line : line);
+    }
+    for (const OldKey& key : keys) {
+        if (!key.placed) content.insert(content.end(), key.notes.begin(), key.notes.end());
+    }
+    // Lines after the last old key (none when the old content ends with a key) stay last.
+    content.insert(content.end(), pending.begin(), pending.end());
+    return content;
 }
 
 // Names and values that a line cannot hold are refused rather than written as something else.
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::string BadSectionReason(const std::string& section) {
-    const std::string name = Trim(section);
+    const std::string name = TrimSpacesAndTabs(section);
     if (name.empty()) return "an empty section name";
     if (HasLineBreak(name) || name.find(']') != std::string::npos) return "a section name with ']' or a line break";
     return std::string();
 }
 
 std::string BadKeyReason(const std::string& key) {
-    const std::string name = Trim(key);
+    const std::string name = TrimSpacesAndTabs(key);
     if (name.empty()) return "an empty key name";
     if (HasLineBreak(name) || name.find('=') != std::string::npos) return "a key name with '=' or a line break";
     if (name[0] == '[' || name[0] == ';' || name[0] == '#') return "a key name starting with '[', ';' or '#'";
@@ -419,7 +440,7 @@ bool Modify(const std::string& path, EditFn edit) {
 std::optional<std::string> ReadValue(const std::string& section, const std::string& key, const std::string& path) {
     const Loaded loaded = Load(path);
     if (loaded.status != LoadStatus::Ok) return std::nullopt;
-    const auto index = FindKey(*loaded.file, Trim(section), Trim(key));
+    const auto index = FindKey(*loaded.file, TrimSpacesAndTabs(section), TrimSpacesAndTabs(key));
     if (!index) return std::nullopt;
     return loaded.file->lines[*index].value;
 }
@@ -433,8 +454,8 @@ int WriteValue(const std::string& section, const std::string& key, const std::st
                    "\", key \"" + EscapeBytes(key) + "\")");
         return 0;
     }
-    const std::string sectionName = Trim(section);
-    const std::string keyName = Trim(key);
+    const std::string sectionName = TrimSpacesAndTabs(section);
+    const std::string keyName = TrimSpacesAndTabs(key);
     return Modify(path,
                   [&](IniFile& file) {
                       if (const auto index = FindKey(file, sectionName, keyName)) {
@@ -464,9 +485,7 @@ int WriteValue(const std::string& section, const std::string& key, const std::st
 // digits and fits an int; anything else is not read.
 std::optional<int> ParseInt(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() &&
-           (IsBlank(text[i]) || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
-        ++i;
+    while (i < text.size() && (IsBlank(text[i]) || text[i] == '\v' || text[i] == '\f')) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
@@ -484,7 +503,7 @@ std::optional<int> ParseInt(const std::string& text) {
 template <typename Number>
 std::optional<Number> ParseFloating(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsSpaceOrTab(text[i])) ++i;
     if (i < text.size() && text[i] == '+') ++i;
     Number number{};
     const auto result = std::from_chars(text.data() + i, text.data() + text.size(), number);
@@ -533,6 +552,21 @@ int DeleteNamedFile(const std::string& path) {
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
+// Values
+
+std::string QuoteIniValue(const std::string& value) {
+    if (value.empty()) return value;
+    const bool blankEdge = IsSpaceOrTab(value.front()) || IsSpaceOrTab(value.back());
+    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    return blankEdge || quoted ? "\"" + value + "\"" : value;
+}
+
+std::string UnquoteIniValue(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+// ------------------------------------------------------------------------------------------------
 // Names
 
 std::string UnsafeNameReason(const std::string& name) {
@@ -560,7 +594,7 @@ std::vector<std::string> IniSections(const std::string& path) {
     for (const auto& line : loaded.file->lines) {
         if (line.kind != IniLine::Kind::Section) continue;
         bool seen = false;
-        for (const auto& name : names) seen = seen || SameName(name, line.name);
+        for (const auto& name : names) seen = seen || EqualsIgnoreCase(name, line.name);
         if (!seen) names.push_back(line.name);
     }
     return names;
@@ -571,7 +605,7 @@ std::vector<std::pair<std::string, std::string>> IniSection(const std::string& p
     const Loaded loaded = Load(path);
     if (loaded.status != LoadStatus::Ok) return pairs;
     const IniFile& file = *loaded.file;
-    const auto header = FindSection(file, Trim(section));
+    const auto header = FindSection(file, TrimSpacesAndTabs(section));
     if (!header) return pairs;
     const std::size_t end = SectionEnd(file, *header);
     std::unordered_set<std::string> seen;
@@ -579,7 +613,7 @@ std::vector<std::pair<std::string, std::string>> IniSection(const std::string& p
         const auto& line = file.lines[i];
         if (line.kind != IniLine::Kind::Key) continue;
         // The first occurrence of a key wins.
-        if (seen.insert(FoldedName(line.name)).second) pairs.emplace_back(line.name, line.value);
+        if (seen.insert(ToLowerAscii(line.name)).second) pairs.emplace_back(line.name, line.value);
     }
     return pairs;
 }
@@ -649,33 +683,39 @@ int ReplaceIniSection(const std::string& section, const std::string& text, const
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!Trim(line).empty()) newLines.push_back(std::move(line));
+        if (!TrimSpacesAndTabs(line).empty()) newLines.push_back(std::move(line));
         start = end + 1;
     }
     for (const auto& line : newLines) {
-        if (Trim(line)[0] == '[') {
+        if (TrimSpacesAndTabs(line)[0] == '[') {
             LogWarning("profile file " + path + ": refused to put a section header into section \"" +
                        EscapeBytes(section) + "\"");
             return 0;
         }
     }
-    const std::string sectionName = Trim(section);
+    const std::string sectionName = TrimSpacesAndTabs(section);
     return Modify(path,
                   [&](IniFile& file) {
                       std::vector<IniLine> replacement;
                       for (const auto& line : newLines)
                           replacement.push_back(ClassifyLine(line + (file.crlf ? "\r" : "")));
                       auto header = FindSection(file, sectionName);
-                      if (!header) {
+                      const bool created = !header;
+                      if (created) {
                           file.lines.push_back(MakeSection(file, sectionName));
                           header = file.lines.size() - 1;
                       }
-                      // The old content runs to its last key line; comments and blank lines after it stay, they
-                      // usually introduce the next section.
+                      // The old content runs to its last key line; comments and blank lines after it stay where
+                      // they are, they usually introduce the next section.
                       const auto first = file.lines.begin() + static_cast<std::ptrdiff_t>(*header + 1);
                       const auto last = file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header));
+                      std::vector<IniLine> content =
+                          MergeSectionContent(std::vector<IniLine>(first, last), replacement);
+                      const bool same = std::equal(first, last, content.begin(), content.end(),
+                                                   [](const IniLine& a, const IniLine& b) { return a.raw == b.raw; });
+                      if (same && !created) return Edit::Unchanged;
                       const auto at = file.lines.erase(first, last);
-                      file.lines.insert(at, replacement.begin(), replacement.end());
+                      file.lines.insert(at, content.begin(), content.end());
                       return Edit::Changed;
                   })
                ? 1
@@ -683,8 +723,8 @@ int ReplaceIniSection(const std::string& section, const std::string& text, const
 }
 
 int DeleteIniKey(const std::string& section, const std::string& key, const std::string& path) {
-    const std::string sectionName = Trim(section);
-    const std::string keyName = Trim(key);
+    const std::string sectionName = TrimSpacesAndTabs(section);
+    const std::string keyName = TrimSpacesAndTabs(key);
     return Modify(path,
                   [&](IniFile& file) {
                       bool removed = false;

@@ -15,10 +15,10 @@
 // gives 0 and leaves the value. Doubles and floats are written as the shortest text that reads back as
 // the same number ("0.1", "1277", "1e+300") and read with the C locale whatever the process locale.
 // Values keep their exact text: one with leading or trailing blanks, or enclosed in double quotes, is
-// written quoted and unquoted on reading. A name or value that a line cannot hold (a line break, '='
-// in a key, ']' in a section name) is refused with a warning rather than written as something else.
-// Lines the parser does not understand (garbage, a file cut short) are kept byte for byte by writes; a
-// file that cannot be read (unreadable, larger than 32 MiB) is never rewritten.
+// written quoted and unquoted on reading (QuoteIniValue below). A name or value that a line cannot hold (a line break,
+// '=' in a key, ']' in a section name) is refused with a warning rather than written as something else. Lines the
+// parser does not understand (garbage, a file cut short) are kept byte for byte by writes; a file that cannot be read
+// (unreadable, larger than 32 MiB) is never rewritten.
 #pragma once
 
 #include <map>
@@ -43,6 +43,13 @@ bool IsSafeName(const std::string& name);
 // Throws UnsafeNameError naming `what` ("rack", "plate", "bed") and the name.
 void CheckSafeName(const std::string& name, const char* what);
 
+// The one quoting rule of key=value lines. A value is written enclosed in double quotes when it has a
+// space or tab at either end or is itself enclosed in double quotes; an empty value stays empty. Reading
+// trims spaces and tabs and then removes one pair of enclosing quotes, so every value reads back exactly
+// as written. QuoteIniValue gives the text after "key="; UnquoteIniValue takes that text, trimmed.
+std::string QuoteIniValue(const std::string& value);
+std::string UnquoteIniValue(const std::string& text);
+
 // Whole-file access for tools and tests: section names in file order, and the key=value lines of one.
 std::vector<std::string> IniSections(const std::string& path);
 std::vector<std::pair<std::string, std::string>> IniSection(const std::string& path, const std::string& section);
@@ -65,7 +72,12 @@ RI1100_EXPORT int WriteIniFileFullPath(const std::string& section, const std::st
 RI1100_EXPORT int WriteIniFileFullPath(const std::string& section, const std::string& key, double value,
                                        const std::string& path);
 // Replaces the whole content of a section with `text`, lines of key=value separated by "\n" (the section
-// is created when missing; an empty text leaves it empty). Nonzero on success.
+// is created when missing; an empty text leaves it without keys). Nonzero on success.
+// The user's own lines in the section are kept: every comment, blank or unreadable line that stood
+// before a key moves with that key, and stays just before it when `text` has the key again; the lines
+// of a key that `text` no longer has go to the end of the section's new content rather than being
+// lost. Lines after the section's last key stay where they are. A key line whose name and value are
+// unchanged keeps its bytes (spacing, quoting, case of the name).
 RI1100_EXPORT int ReplaceIniSection(const std::string& section, const std::string& text, const std::string& path);
 // Removes a key; nonzero when the file was written.
 RI1100_EXPORT int DeleteIniKey(const std::string& section, const std::string& key, const std::string& path);

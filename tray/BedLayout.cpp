@@ -1,11 +1,11 @@
 #include "tray/BedLayout.h"
 
-#include <cctype>
 #include <cstring>
 #include <set>
 #include <vector>
 
 #include "host/StringF.h"
+#include "host/Text.h"
 
 namespace {
 
@@ -85,19 +85,7 @@ bool QueryString(HKEY key, const char* name, std::size_t bufferSize, std::string
 // name with a backslash (a key somewhere else in the tree) and the list key's own name.
 bool IsLayoutKeyName(const std::string& name) {
     if (name.empty() || name.find('\\') != std::string::npos) return false;
-    const std::string list = BedLayoutDB::RKNBedLayoutsList;
-    if (name.size() != list.size()) return true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(name[i])) != std::toupper(static_cast<unsigned char>(list[i]))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string UpperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+    return !ri1100::EqualsIgnoreCase(name, BedLayoutDB::RKNBedLayoutsList);
 }
 
 // Deletes parent\name and everything below it, children first (last subkey first). 1 on success.
@@ -358,7 +346,7 @@ int BedLayoutDB::Write(HKEY root) {
     std::set<std::string> keys;
     for (const BedLayout& layout : *this) {
         if (!IsLayoutKeyName(layout.Name())) return 0;
-        if (!keys.insert(UpperCase(layout.Name())).second) return 0;
+        if (!keys.insert(ri1100::ToUpperAscii(layout.Name())).second) return 0;
     }
     // Everything that goes away is deleted before anything is written, so that a layout renamed to the
     // name another layout had is not deleted again after it was written.
@@ -398,10 +386,10 @@ int BedLayoutDB::Tidy(int ignoreCase) {
 
 int BedLayoutDB::LayoutIndex(const std::string& name, int ignoreCase, int start) const {
     if (start < 0 || start >= GetSize()) start = 0;
-    const std::string wanted = ignoreCase ? UpperCase(name) : name;
+    const std::string wanted = ignoreCase ? ri1100::ToUpperAscii(name) : name;
     for (int i = start; i < GetSize(); ++i) {
         const std::string& candidate = (*this)[i].Name();
-        if ((ignoreCase ? UpperCase(candidate) : candidate) == wanted) return i;
+        if ((ignoreCase ? ri1100::ToUpperAscii(candidate) : candidate) == wanted) return i;
     }
     return -1;
 }

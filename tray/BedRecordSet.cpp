@@ -10,6 +10,7 @@
 #include "host/FileFind.h"
 #include "host/Profile.h"
 #include "host/StringF.h"
+#include "host/Text.h"
 #include "tray/IniText.h"
 #include "tray/TrayNames.h"
 
@@ -41,11 +42,7 @@ bool IsEntryKey(const std::string& key) {
     return true;
 }
 
-bool IsTotalKey(const std::string& key) {
-    std::string upper = key;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper == "TOTAL";
-}
+bool IsTotalKey(const std::string& key) { return ri1100::EqualsIgnoreCase(key, kTotal); }
 
 }  // namespace
 
@@ -170,6 +167,15 @@ void CBedRecordSet::MoveTo(int index) {
     currentIndex_ = index;
 }
 
+void CBedRecordSet::OpenLayout(int index) {
+    const int total = GetTotalLayouts();
+    if (total < 1 || index < 1 || index > total) return;
+    machineType_ = kDefaultMachineType;
+    templateTray_.clear();
+    for (std::string& logins : plateLogins_) logins.clear();
+    MoveTo(index);
+}
+
 void CBedRecordSet::MoveFirst() { MoveTo(1); }
 void CBedRecordSet::MoveLast() { MoveTo(GetTotalLayouts()); }
 
@@ -197,11 +203,14 @@ int CBedRecordSet::IsEOF() const {
     return total < 1 || currentIndex_ == total ? 1 : 0;
 }
 
-int CBedRecordSet::FindLayout(const std::string& name) const {
+std::vector<std::string> CBedRecordSet::LayoutNames() const {
     const int total = GetTotalLayouts();
-    if (total < 1) return 0;
-    const IniSectionText list = IniSectionText::Load(GetRackIniFilePath(), layoutListSection_);
-    const std::vector<std::string> names = ri1100::tray::ListEntries(list, total);
+    if (total < 1) return {};
+    return ri1100::tray::ListEntries(IniSectionText::Load(GetRackIniFilePath(), layoutListSection_), total);
+}
+
+int CBedRecordSet::FindLayout(const std::string& name) const {
+    const std::vector<std::string> names = LayoutNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) return static_cast<int>(i + 1);
     }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/Platform.h"
 #include "tray/BedLayout.h"
@@ -78,13 +79,21 @@ public:
     void MoveNext();  // wraps to 1 after the last layout
     void MoveLast();
     void MovePrev();  // wraps to the last layout before the first
-    // Loads layout `index` (1 to Total) and makes it current; does nothing outside that range.
+    // Loads layout `index` (1 to Total) and makes it current; does nothing outside that range. Like every
+    // move, it keeps the machine type, template tray and plate logins that the layout's file lacks from
+    // the layout loaded before.
     void MoveTo(int index);
+    // As MoveTo, but the layout is loaded on its own: what its file lacks of the machine type, template
+    // tray and plate logins takes the values of a new record set, so that no other bed's values show
+    // (or are saved) as this bed's.
+    void OpenLayout(int index);
     int IsBOF() const;
     int IsEOF() const;
     int GetTotalLayouts() const;
     // Index (1 to Total) of the listed layout with this exact name, or 0.
     int FindLayout(const std::string& name) const;
+    // The listed layout names, entries 1 to Total in order.
+    std::vector<std::string> LayoutNames() const;
 
     // Saves the fields under the layout name; a name not yet listed is appended and becomes current.
     void Update();
@@ -148,6 +157,7 @@ public:
     const BedLayout& GetBedLayout() const { return bedLayout_; }
 
 private:
+    static constexpr const char* kDefaultMachineType = "HP 1100";
     static std::size_t ColumnIndex(int column);
     static std::string ReturnString(int n, const std::string& list);
     std::string GetRotatedString(int column, int row) const;
@@ -165,7 +175,7 @@ private:
     std::string columnStarts_ = "0,,";
     std::string xPositions_[3];
     std::string yPositions_[3] = {"0,,", "0,,", "0,,"};
-    std::string machineType_ = "HP 1100";
+    std::string machineType_ = kDefaultMachineType;
     std::string orientations_[3] = {",,", ",,", ",,"};
     std::string plateLogins_[3];
     std::string layoutListSection_ = "Current Bed Layouts";

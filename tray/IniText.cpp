@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 
 #include "host/Profile.h"
+#include "host/Text.h"
 #include "tray/TrayNames.h"
 
 namespace ri1100::tray {
-
-namespace {
-
-std::string Upper(const std::string& text) {
-    std::string upper = text;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
-
-}  // namespace
 
 IniSectionText IniSectionText::Load(const std::string& path, const std::string& section) {
     IniSectionText text;
@@ -29,11 +21,11 @@ IniSectionText IniSectionText::Load(const std::string& path, const std::string& 
 
 void IniSectionText::Reindex() {
     index_.clear();
-    for (std::size_t i = 0; i < lines_.size(); ++i) index_.emplace(Upper(lines_[i].first), i);
+    for (std::size_t i = 0; i < lines_.size(); ++i) index_.emplace(ToUpperAscii(lines_[i].first), i);
 }
 
 const std::string* IniSectionText::Find(const std::string& key) const {
-    const auto found = index_.find(Upper(key));
+    const auto found = index_.find(ToUpperAscii(key));
     return found == index_.end() ? nullptr : &lines_[found->second].second;
 }
 
@@ -74,20 +66,20 @@ void IniSectionText::WriteFloat(const std::string& key, float value) {
 }
 
 void IniSectionText::WriteString(const std::string& key, const std::string& value) {
-    const auto found = index_.find(Upper(key));
+    const auto found = index_.find(ToUpperAscii(key));
     if (found != index_.end()) {
         lines_[found->second].second = value;
         return;
     }
-    index_.emplace(Upper(key), lines_.size());
+    index_.emplace(ToUpperAscii(key), lines_.size());
     lines_.emplace_back(key, value);
 }
 
 void IniSectionText::WriteInt(const std::string& key, int value) { WriteString(key, std::to_string(value)); }
 
 void IniSectionText::Remove(const std::string& key) {
-    const std::string upper = Upper(key);
-    std::erase_if(lines_, [&](const auto& line) { return Upper(line.first) == upper; });
+    const std::string upper = ToUpperAscii(key);
+    std::erase_if(lines_, [&](const auto& line) { return ToUpperAscii(line.first) == upper; });
     Reindex();
 }
 
@@ -99,11 +91,7 @@ std::string IniSectionText::Text() const {
         for (char& c : line) {
             if (c == '\n' || c == '\r') c = ' ';
         }
-        // Blanks at either end, or quotes around the whole value, are kept by quoting it.
-        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-        const bool quoted = line.size() >= 2 && line.front() == '"' && line.back() == '"';
-        if (!line.empty() && (blank(line.front()) || blank(line.back()) || quoted)) line = '"' + line + '"';
-        text += key + "=" + line + "\n";
+        text += key + "=" + QuoteIniValue(line) + "\n";
     }
     return text;
 }
@@ -159,6 +147,11 @@ bool ParseIniDouble(const std::string& text, double& value) {
 
 std::string RackFilePath(const std::string& rackName) {
     return GetRackDirectory() + rackName + GetRackFileExtension(kMachineType);
+}
+
+bool HasRackFile(const std::string& rackName) {
+    std::error_code error;
+    return IsSafeName(rackName) && std::filesystem::is_regular_file(RackFilePath(rackName), error);
 }
 
 int SaveRackParameters(const std::string& rackName, const IniSectionText& parameters) {

@@ -1,7 +1,8 @@
 // One section of an INI file held in memory, so that several keys are read with one parse and written
 // with one atomic replacement of the section (the file is then either as it was or as written, never
 // half-saved). Keys keep their file order; lookups ignore case and the first occurrence wins, as the
-// profile functions read them. Keys this code does not know are kept as they were.
+// profile functions read them. Keys this code does not know are kept as they were, and the user's
+// comments and blank lines stay with the key they precede (ReplaceIniSection keeps them).
 #pragma once
 
 #include <string>
@@ -58,6 +59,9 @@ bool ParseIniDouble(const std::string& text, double& value);
 // Full path of a layout's rack file (machine type "HP1100"); the name must have passed the safe-name
 // check.
 std::string RackFilePath(const std::string& rackName);
+
+// Whether a layout's rack file exists; false for a name that cannot be a file name.
+bool HasRackFile(const std::string& rackName);
 
 // Replaces section "Parameters" of a rack file with the section held in memory. Nonzero on success.
 int SaveRackParameters(const std::string& rackName, const IniSectionText& parameters);

@@ -4,6 +4,7 @@
 
 #include "host/FileFind.h"
 #include "host/InletContext.h"
+#include "host/Log.h"
 #include "host/Profile.h"
 #include "tray/IniText.h"
 #include "tray/TrayNames.h"
@@ -32,7 +33,34 @@ std::vector<std::string> NameItems(const std::string& list) {
     return items;
 }
 
+std::string QuotedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "\"" : ", \"") + ri1100::EscapeBytes(name) + "\"";
+    return text;
+}
+
 }  // namespace
+
+namespace ri1100::tray {
+
+std::string CurrentBedOpening::Message() const {
+    const std::string bed = "\"" + EscapeBytes(bedName) + "\"";
+    switch (outcome) {
+    case Outcome::Opened:
+        return std::string();
+    case Outcome::NoPlateCount:
+        return "the rack file of the current bed " + bed + " has no \"Number Of Plates\"";
+    case Outcome::NotSet:
+        return "no current bed is set";
+    case Outcome::Gone:
+        return "the current bed " + bed + " no longer exists; " +
+               (existingBeds.empty() ? std::string("no bed exists")
+                                     : "the beds that exist are " + QuotedNames(existingBeds));
+    }
+    return std::string();
+}
+
+}  // namespace ri1100::tray
 
 CHP1100RackControl::CHP1100RackControl() = default;
 CHP1100RackControl::CHP1100RackControl(int flags) : CGenericRackControl(flags) {}
@@ -80,29 +108,35 @@ int CHP1100RackControl::SetCurrentBed(std::string name) {
     return 1;
 }
 
-int CHP1100RackControl::OpenNamedBed(const std::string& name) {
-    // Positions the record set where a walk from the first layout would stop: on the layout of that
-    // name, or on the last one when none has it. Only that layout's rack file is read.
-    const int total = bedRecordSet_.GetTotalLayouts();
-    if (total >= 1) {
-        const int index = bedRecordSet_.FindLayout(name);
-        bedRecordSet_.MoveTo(index != 0 ? index : total);
+ri1100::tray::CurrentBedOpening CHP1100RackControl::TryOpenCurrentBed() {
+    using Outcome = CurrentBedOpening::Outcome;
+    CurrentBedOpening opening;
+    if (!GetCurrentBed(opening.bedName) || opening.bedName.empty()) return opening;
+    const int index = bedRecordSet_.FindLayout(opening.bedName);
+    if (index == 0 || !HasRackFile(opening.bedName)) {
+        opening.outcome = Outcome::Gone;
+        for (const std::string& name : bedRecordSet_.LayoutNames()) {
+            if (HasRackFile(name)) opening.existingBeds.push_back(name);
+        }
+        return opening;
     }
+    bedRecordSet_.OpenLayout(index);
     int plates = 0;
-    if (!ReadRackFile(kParameters, kNumberOfPlatesKey, plates, loadedBedName_, kMachineType)) return 0;
+    if (!ReadRackFile(kParameters, kNumberOfPlatesKey, plates, loadedBedName_, kMachineType)) {
+        opening.outcome = Outcome::NoPlateCount;
+        return opening;
+    }
     numberOfPlates_ = plates;
-    return 1;
+    opening.outcome = Outcome::Opened;
+    return opening;
 }
 
-int CHP1100RackControl::OpenCurrentBed() {
-    std::string name;
-    if (!GetCurrentBed(name)) return 0;
-    return OpenNamedBed(name);
-}
+int CHP1100RackControl::OpenCurrentBed() { return TryOpenCurrentBed() ? 1 : 0; }
 
 int CHP1100RackControl::OpenBed(std::string& name) {
-    if (!GetCurrentBed(name)) return 0;
-    return OpenNamedBed(name);
+    const CurrentBedOpening opening = TryOpenCurrentBed();
+    if (opening.outcome != CurrentBedOpening::Outcome::NotSet) name = opening.bedName;
+    return opening ? 1 : 0;
 }
 
 int CHP1100RackControl::OpenNextBed() {

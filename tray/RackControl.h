@@ -6,10 +6,37 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tray/BedRecordSet.h"
 #include "tray/PlateControl.h"
 #include "tray/RackBase.h"
+
+namespace ri1100::tray {
+
+// What opening the current bed found. A bed exists when the layout list names it and its rack file is
+// there; "Current Bed" is read as it is written and never rewritten here.
+struct RI1100_EXPORT CurrentBedOpening {
+    enum class Outcome {
+        Opened,        // the record set stands on the bed and its number of plates was read
+        NoPlateCount,  // the record set stands on the bed, but its rack file has no "Number Of Plates"
+        NotSet,        // the layout list has no (or an empty) "Current Bed"
+        Gone,          // "Current Bed" names a bed that no longer exists; the record set was not moved
+    };
+
+    Outcome outcome = Outcome::NotSet;
+    std::string bedName;                    // the name "Current Bed" holds
+    std::vector<std::string> existingBeds;  // with Gone: the beds that exist, in list order
+
+    explicit operator bool() const { return outcome == Outcome::Opened; }
+    // The record set stands on the current bed (Opened or NoPlateCount).
+    bool Positioned() const { return outcome == Outcome::Opened || outcome == Outcome::NoPlateCount; }
+    // Empty when opened; else the operator's text, e.g.
+    //   the current bed "Old bed" no longer exists; the beds that exist are "A", "B"
+    std::string Message() const;
+};
+
+}  // namespace ri1100::tray
 
 class RI1100_EXPORT CHP1100RackControl : public CGenericRackControl {
 public:
@@ -24,8 +51,12 @@ public:
     int operator!=(const CHP1100RackControl& other) const { return !(*this == other); }
 
     // --- Beds -----------------------------------------------------------------------------------------
-    // Opens the bed named by "Current Bed": positions the bed record set on it and reads its number of
-    // plates. 0 when there is no current bed or its rack file has no "Number Of Plates".
+    // Opens the bed named by "Current Bed": positions the bed record set on it (loaded on its own, see
+    // CBedRecordSet::OpenLayout) and reads its number of plates. Callers that report why a bed did not
+    // open use this; OpenCurrentBed and OpenBed answer 1 exactly when it opened.
+    ri1100::tray::CurrentBedOpening TryOpenCurrentBed();
+    // 0 when there is no current bed, when it no longer exists (the record set stays where it was rather
+    // than on another bed), or when its rack file has no "Number Of Plates".
     int OpenCurrentBed() override;
     // As OpenCurrentBed; `name` receives the current bed's name.
     int OpenBed(std::string& name);
@@ -82,8 +113,6 @@ protected:
     void AddOneHundredVialsTrayTemplate() { bedRecordSet_.OneHundredVialsTrayTemplate(); }
 
 private:
-    int OpenNamedBed(const std::string& name);
-
     std::string loadedBedName_;
     CBedRecordSet bedRecordSet_;
     int numberOfPlates_ = 0;

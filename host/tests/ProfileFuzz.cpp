@@ -2,6 +2,7 @@
 // every line of the file it changed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,18 @@ std::vector<std::string> Lines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// Comment lines (';' or '#' first after blanks), each without a "\r" ending.
+std::vector<std::string> CommentLines(const std::string& text) {
+    std::vector<std::string> comments;
+    for (std::string line : Lines(text)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && (line[first] == ';' || line[first] == '#')) comments.push_back(line);
+    }
+    std::sort(comments.begin(), comments.end());
+    return comments;
 }
 
 // True when every line of before appears in after, in the same order.
@@ -77,6 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ReadIniFileFullPath(section, key, real, path);
         }
     }
+    // Replacing a section whole keeps every comment of the file, wherever in the section it stood.
+    const std::vector<std::string> sections = ri1100::IniSections(path);
+    if (!sections.empty()) {
+        const std::vector<std::string> comments = CommentLines(ReadAll(path));
+        if (ReplaceIniSection(sections.front(), "Fuzz Key=replaced", path) == 1 &&
+            CommentLines(ReadAll(path)) != comments)
+            std::abort();
+    }
+
     const std::string before = ReadAll(path);
     std::string prior;
     const bool replacing = ReadIniFileFullPath("Fuzz Section", "Fuzz Key", prior, path) == 1;

@@ -15,6 +15,7 @@
 #include "host/Log.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
+#include "host/testing/HostTestSupport.h"
 
 namespace {
 
@@ -31,27 +32,16 @@ void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// A data directory of its own for each test.
+// A data directory and a settings store of its own for each test.
 class ProfileFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ri1100-profile-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        ri1100::SetDataDirectory(dir_);
-        previousStore_ = ri1100::SetSettingsStore(ri1100::SettingsStore::InMemory());
-        ri1100::ClearIniCache();
-        ini_ = dir_ + "/test.ini";
-    }
-    void TearDown() override {
-        ri1100::SetDataDirectory("");
-        ri1100::SetSettingsStore(previousStore_);
-        ri1100::ClearIniCache();
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { ri1100::ClearIniCache(); }
+    void TearDown() override { ri1100::ClearIniCache(); }
 
-    std::string dir_;
-    std::string ini_;
-    std::shared_ptr<ri1100::SettingsStore> previousStore_;
+    ri1100::testing::ScopedDataDirectory data_{"ri1100-profile"};
+    ri1100::testing::ScopedSettingsStore store_;
+    const std::string& dir_ = data_.path();
+    const std::string ini_ = data_.File("test.ini");
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -207,7 +197,7 @@ TEST_F(ProfileFiles, NumbersReadOnlyFromNumericTextAndWrittenValuesReadBackExact
     EXPECT_EQ(WriteIniFileFullPath("S]x", "a", 1, ini_), 0);
 }
 
-TEST_F(ProfileFiles, ReplaceSectionLeavesExactlyTheGivenLinesAndTouchesNothingElse) {
+TEST_F(ProfileFiles, ReplaceSectionLeavesExactlyTheGivenKeysAndTouchesNothingElse) {
     WriteText(ini_,
               "[Current Bed Layouts]\n"
               "Total=3\n"
@@ -224,6 +214,7 @@ TEST_F(ProfileFiles, ReplaceSectionLeavesExactlyTheGivenLinesAndTouchesNothingEl
               "[Current Bed Layouts]\n"
               "Total=2\n"
               "1=A\n"
+              "; stale note\n"
               "2=C\n"
               "\n"
               "; about the next section\n"
@@ -236,6 +227,60 @@ TEST_F(ProfileFiles, ReplaceSectionLeavesExactlyTheGivenLinesAndTouchesNothingEl
     const std::string before = ReadText(ini_);
     EXPECT_EQ(ReplaceIniSection("Fresh", "Total=1\n[Injected]\nx=1", ini_), 0);
     EXPECT_EQ(ReadText(ini_), before);
+}
+
+TEST_F(ProfileFiles, ReplacingASectionKeepsEachNoteWithTheKeyAfterIt) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string text;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"notes stay before their keys, unchanged key lines keep their bytes",
+         "[P]\n; columns of the bed\nColumns = 2\n\n; plates down column 1\nColumn1=A,B,\nRows=1\n[Q]\nx=1\n",
+         "Columns=2\nColumn1=A,C,\nRows=1\nNumber Of Plates=2",
+         "[P]\n; columns of the bed\nColumns = 2\n\n; plates down column 1\nColumn1=A,C,\nRows=1\nNumber Of "
+         "Plates=2\n[Q]\nx=1\n"},
+        {"the note of a removed key goes to the end of the new content",
+         "[P]\n; about A\nA=1\n; about B\nB=2\nC=3\n; after the keys\n[Q]\n", "A=1\nC=4",
+         "[P]\n; about A\nA=1\nC=4\n; about B\n; after the keys\n[Q]\n"},
+        {"keys in a new order take their notes along", "[P]\n# first\nA=1\n# second\nB=2\n", "B=2\nA=1",
+         "[P]\n# second\nB=2\n# first\nA=1\n"},
+        {"names match ignoring case; a duplicate's note joins the first occurrence",
+         "[P]\nA=1\n; duplicate\na=9\n; b\nB=2\n", "a=1\nB=3", "[P]\n; duplicate\na=1\n; b\nB=3\n"},
+        {"a line the parser does not understand is kept like a comment", "[P]\nA=1\nnot a key\nB=2\n", "A=2\nB=2",
+         "[P]\nA=2\nnot a key\nB=2\n"},
+        {"CRLF lines", "[P]\r\n; n\r\nA=1\r\nB=1\r\n", "A=1\nB=2", "[P]\r\n; n\r\nA=1\r\nB=2\r\n"},
+        {"an empty text keeps the notes of a section without keys", "[P]\n; n\nA=1\n", "", "[P]\n; n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(ini_, c.before);
+        ri1100::ClearIniCache();
+        EXPECT_EQ(ReplaceIniSection("p", c.text, ini_), 1);
+        EXPECT_EQ(ReadText(ini_), c.after);
+    }
+
+    // A replacement that changes nothing does not rewrite the file.
+    WriteText(ini_, "[P]\n; n\nA = 1\n");
+    struct stat before {};
+    ASSERT_EQ(stat(ini_.c_str(), &before), 0);
+    EXPECT_EQ(ReplaceIniSection("P", "A=1", ini_), 1);
+    struct stat after {};
+    ASSERT_EQ(stat(ini_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST(ProfileValues, OneQuotingRuleForWritingAndReading) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},     {"a b", "a b"}, {" a", "\" a\""},       {"a\t", "\"a\t\""},
+        {"\"", "\""}, {"\"a", "\"a"}, {"\"q\"", "\"\"q\"\""}, {"a=\"b\"", "a=\"b\""},
+    };
+    for (const auto& [value, written] : cases) {
+        EXPECT_EQ(ri1100::QuoteIniValue(value), written) << value;
+        EXPECT_EQ(ri1100::UnquoteIniValue(written), value) << written;
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -427,8 +472,6 @@ TEST(MethodFiles, ExtensionIsAddedOnce) {
 class DataDirectoryChoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ri1100-home-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
         for (const char* name : {"LC1100_HOME", "XDG_DATA_HOME", "HOME"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -443,9 +486,10 @@ protected:
                 unsetenv(name.c_str());
         }
         ri1100::SetDataDirectory("");
-        fs::remove_all(dir_);
     }
-    std::string dir_;
+    // Only its directory is used: each case chooses the data directory from the environment.
+    ri1100::testing::ScopedDataDirectory temp_{"ri1100-home"};
+    const std::string& dir_ = temp_.path();
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -263,6 +263,50 @@ TEST_F(BedRecords, LoadingAFileWithMissingOrDamagedKeysGivesTheClearedValuesAndA
     EXPECT_EQ(RackKey("Damaged", "Number Of Plates"), "1");
 }
 
+TEST_F(BedRecords, UsersNotesInARackFileSurviveAnUpdateByteForByte) {
+    DefineBuiltinPlates();
+    CBedRecordSet bed;
+    bed.TwoWellPlates();
+    const std::string path = ri1100::tray::RackFilePath("222222222222");
+    // A note before every key, a blank line and hand spacing on one line, and notes at the end.
+    std::string annotated;
+    {
+        std::ifstream in(path);
+        int note = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Column1 Y Positions=", 0) == 0) line = "Column1 Y Positions =  10,880,";
+            if (line[0] != '[') {
+                ++note;
+                annotated += "; note " + std::to_string(note) + "\n" + (note == 3 ? "\n" : "");
+            }
+            annotated += line + "\n";
+        }
+        annotated += "; closing note\n\n";
+    }
+    ASSERT_NE(annotated.find("Plate C=10 Vials Plate\n"), std::string::npos) << annotated;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << annotated;
+    ri1100::ClearIniCache();
+
+    bed.MoveTo(bed.FindLayout("222222222222"));
+    ASSERT_EQ(bed.Column(2), "10 Vials Plate");
+    bed.Column(2) = "40 Vials Plate";
+    bed.Update();
+
+    std::string expected = annotated;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"Column2=10 Vials Plate", "Column2=40 Vials Plate"},
+          {"Plate C=10 Vials Plate", "Plate C=40 Vials Plate"},
+          {"Column2 Spacing=-110,", "Column2 Spacing=-150,"},  // the wider plate's corners
+          {"Column Spacing=-104,1319,", "Column Spacing=-104,1339,"}}) {
+        const std::size_t at = expected.find(from + "\n");
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, expected);
+}
+
 TEST_F(BedRecords, AbsurdCountsInAFileAreBoundedByTheLetters) {
     ReplaceIniSection("Parameters", "Columns=2000000000\nRows In Columns=2000000000,",
                       ri1100::tray::RackFilePath("Huge"));

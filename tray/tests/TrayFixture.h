@@ -3,34 +3,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/DataDirectory.h"
 #include "host/Profile.h"
-#include "host/Registry.h"
+#include "host/testing/HostTestSupport.h"
 
 namespace ri1100::tray::testing {
 
 class TrayTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ri1100-tray-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        SetDataDirectory(dir_);
-        previousStore_ = SetSettingsStore(SettingsStore::InMemory());
-        ClearIniCache();
-    }
-    void TearDown() override {
-        SetDataDirectory("");
-        SetSettingsStore(previousStore_);
-        ClearIniCache();
-        std::filesystem::remove_all(dir_);
-    }
+    void SetUp() override { ClearIniCache(); }
+    void TearDown() override { ClearIniCache(); }
 
     static std::string RackKey(const std::string& rack, const std::string& key) {
         std::string value = "<missing>";
@@ -69,8 +55,9 @@ protected:
         return std::filesystem::exists(GetPlateDirectory() + plate + GetPlateFileExtension());
     }
 
-    std::string dir_;
-    std::shared_ptr<SettingsStore> previousStore_;
+    ri1100::testing::ScopedDataDirectory data_{"ri1100-tray"};
+    ri1100::testing::ScopedSettingsStore store_;
+    const std::string& dir_ = data_.path();
 };
 
 }  // namespace ri1100::tray::testing
