@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/BuiltInInstrument.h"
 #include "comms/Comms.h"
 #include "comms/Configuration.h"
 #include "comms/LibraryState.h"
@@ -82,6 +83,8 @@ void AddGlobalOptions(CLI::App& app) {
     app.add_option("--speed", options.speed, "Run the built-in simulator and the waits N times faster")
         ->check(CLI::Range(1.0, 1000.0));
     app.add_flag("-q,--quiet", options.quiet, "Print only results");
+    app.add_flag("--fresh", options.fresh,
+                 "Start the built-in simulator as a new instrument instead of where the last run left it");
 }
 
 void StartHost() {
@@ -93,7 +96,7 @@ void StartHost() {
     OpenLogbook(DataSubdirectory("logbook"));
     SetSettingsStore(SettingsStore::OpenFile(home + "/settings.db"));
     SetOperatorSink(std::make_shared<TerminalSink>());
-    sim::RegisterBuiltInSimulator();
+    UseLastingBuiltInInstrument(options.fresh);
     LoadLibraryState();
     int trace = 0;
     ReadRegistryPath(kTraceSetting, trace, HKEY_LOCAL_MACHINE);

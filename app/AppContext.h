@@ -13,6 +13,7 @@ struct Options {
     bool trace = false;   // link trace into the logbook
     double speed = 1.0;   // accelerated clock, built-in simulator only
     bool quiet = false;
+    bool fresh = false;  // the built-in simulator starts as a new instrument instead of where it was left
 };
 
 Options& GlobalOptions();

@@ -1,50 +1,19 @@
 #include "app/ModuleCommands.h"
 
-#include <array>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <string_view>
 
 #include "app/AppContext.h"
 #include "comms/Comms.h"
+#include "comms/ModuleKinds.h"
 #include "host/Exceptions.h"
 #include "host/Log.h"
 
 namespace ri1100::app {
 
 namespace {
-
-struct ModuleKindEntry {
-    std::string_view product;
-    const char* moduleType;
-    const char* kind;
-};
-
-constexpr std::array<ModuleKindEntry, 13> kKinds{{
-    {"G1310", "PUMP", "isocratic pump"},
-    {"G1311", "PUMP", "quaternary pump"},
-    {"G1312", "PUMP", "binary pump"},
-    {"G1376", "PUMP", "capillary pump"},
-    {"G1313", "AUTOSAMPLER", "autosampler"},
-    {"G1329", "AUTOSAMPLER", "thermostatted autosampler"},
-    {"G1327", "AUTOSAMPLER", "thermostatted autosampler"},
-    {"G1367", "AUTOSAMPLER", "well-plate autosampler"},
-    {"G1389", "AUTOSAMPLER", "micro autosampler"},
-    {"G1377", "AUTOSAMPLER", "micro well-plate autosampler"},
-    {"G1316", "OVEN", "column compartment"},
-    {"G1314", "UVDETECTOR", "variable wavelength detector"},
-    {"G1315", "PDADETECTOR", "diode array detector"},
-}};
-
-const ModuleKindEntry* KindOf(const std::string& productNumber) {
-    const std::string_view prefix = std::string_view(productNumber).substr(0, 5);
-    for (const ModuleKindEntry& entry : kKinds) {
-        if (entry.product == prefix) return &entry;
-    }
-    return nullptr;
-}
 
 void ListModules() {
     StartHost();
@@ -60,9 +29,9 @@ void ListModules() {
         std::string product;
         std::string info;
         control.GetModule(product, info, index);
-        const ModuleKindEntry* kind = KindOf(product);
+        const comms::ModuleKind* kind = comms::FindModuleKind(product);
         std::cout << std::left << std::setw(4) << index + 1 << std::setw(10) << product << std::setw(13)
-                  << (kind ? kind->moduleType : "-") << (kind ? kind->kind : "unknown module");
+                  << (kind ? kind->moduleType : "-") << (kind ? kind->description : "unknown module");
         if (!info.empty()) std::cout << "  (" << info << ")";
         std::cout << "\n";
     }
@@ -88,12 +57,12 @@ void SendOne(const std::string& moduleType, const std::string& command) {
 }  // namespace
 
 std::string ModuleKind(const std::string& productNumber) {
-    const ModuleKindEntry* kind = KindOf(productNumber);
-    return kind ? kind->kind : "unknown module";
+    const comms::ModuleKind* kind = comms::FindModuleKind(productNumber);
+    return kind ? kind->description : "unknown module";
 }
 
 std::string ModuleTypeOf(const std::string& productNumber) {
-    const ModuleKindEntry* kind = KindOf(productNumber);
+    const comms::ModuleKind* kind = comms::FindModuleKind(productNumber);
     return kind ? kind->moduleType : "";
 }
 

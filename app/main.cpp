@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/AppContext.h"
+#include "app/BuiltInInstrument.h"
 #include "app/ConfigCommands.h"
 #include "app/DemoCommand.h"
 #include "app/ModuleCommands.h"
@@ -12,7 +13,9 @@
 #include "app/TrayCommands.h"
 #include "host/Exceptions.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunCommand(int argc, char** argv) {
     CLI::App app{"lc1100 - HP 1100 LC control from the command line (built-in simulator unless configured)"};
     app.require_subcommand(1);
     ri1100::app::AddGlobalOptions(app);
@@ -38,4 +41,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = RunCommand(argc, argv);
+    // Whatever the command's outcome, the built-in instrument keeps the state it was left in.
+    if (!ri1100::app::SaveBuiltInInstrument() && status == 0) return 1;
+    return status;
 }

@@ -6,6 +6,7 @@
 
 #include "comms/Configuration.h"
 #include "comms/LibraryState.h"
+#include "comms/ModuleKinds.h"
 #include "host/Clock.h"
 #include "host/Exceptions.h"
 #include "host/InletContext.h"
@@ -30,51 +31,16 @@ constexpr std::array<UnitDefinition, 4> kUnits{{
 constexpr int kReplyWaitMs = 200;
 constexpr int kEmptyReplyWaitMs = 500;
 
-bool ProductIs(const std::string& productNumber, std::initializer_list<std::string_view> kinds) {
-    const std::string_view prefix = std::string_view(productNumber).substr(0, 5);
-    for (const std::string_view kind : kinds) {
-        if (prefix == kind) return true;
-    }
-    return false;
-}
-
-// Walks the modules the control found and stops at the first of the kind.
-int FindModule(CModuleDescription& description, std::initializer_list<std::string_view> kinds) {
+// Walks the modules the control found and stops at the first one the given driver takes.
+int FindModule(CModuleDescription& description, std::string_view moduleType) {
     CSocketControl& control = ControlConnection();
     for (int index = 0; index < control.m_ModuleCount; ++index) {
         control.GetModule(description.m_ProductNumber, description.m_ModuleInfo, index);
-        if (ProductIs(description.m_ProductNumber, kinds)) return 1;
+        const ri1100::comms::ModuleKind* kind = ri1100::comms::FindModuleKind(description.m_ProductNumber);
+        if (kind != nullptr && kind->moduleType == moduleType) return 1;
     }
     return 0;
 }
-
-struct SamplerKind {
-    std::string_view productNumber;
-    int temperatureControlled;
-    int type;
-};
-
-constexpr std::array<SamplerKind, 6> kSamplerKinds{{
-    {"G1313", 0, 0},
-    {"G1329", 1, 1},
-    {"G1327", 1, 1},
-    {"G1367", 1, 2},
-    {"G1389", 1, 3},
-    {"G1377", 1, 4},
-}};
-
-struct NotRecognisedText {
-    std::string_view module;
-    const char* text;
-};
-
-constexpr std::array<NotRecognisedText, 5> kNotRecognised{{
-    {"PUMP", "Pump module not recognised."},
-    {"AUTOSAMPLER", "Autosampler module not recognised."},
-    {"UVDETECTOR", "UV detector module not recognised."},
-    {"PDADETECTOR", "Photo diode array detector module not recognised."},
-    {"OVEN", "Column heater module not recognised."},
-}};
 
 }  // namespace
 
@@ -140,8 +106,8 @@ void SendUpdateViewMessage(const std::string& editorName, WPARAM wParam, LPARAM 
 // ---- module search ---------------------------------------------------------------------------------------
 
 int FindPumpModule(CModuleDescription& description) {
-    if (!FindModule(description, {"G1311", "G1312", "G1310", "G1376"})) return 0;
-    const int capillary = ProductIs(description.m_ProductNumber, {"G1376"}) ? 1 : 0;
+    if (!FindModule(description, "PUMP")) return 0;
+    const int capillary = ri1100::comms::FindModuleKind(description.m_ProductNumber)->capillary ? 1 : 0;
     if (capillary != GetCapillaryLC()) {
         SetCapillaryLC(capillary);
         SendUpdateViewMessage("HP1100 LC", 1, 0);
@@ -150,27 +116,23 @@ int FindPumpModule(CModuleDescription& description) {
 }
 
 int FindAutosamplerModule(CModuleDescription& description) {
-    if (!FindModule(description, {"G1313", "G1329", "G1327", "G1389", "G1367", "G1377"})) return 0;
-    for (const SamplerKind& kind : kSamplerKinds) {
-        if (!ProductIs(description.m_ProductNumber, {kind.productNumber})) continue;
-        SetHasTempControlledAutoSampler(kind.temperatureControlled);
-        SetAutosamplerType(kind.type);
-        break;
-    }
+    if (!FindModule(description, "AUTOSAMPLER")) return 0;
+    const ri1100::comms::ModuleKind* kind = ri1100::comms::FindModuleKind(description.m_ProductNumber);
+    SetHasTempControlledAutoSampler(kind->temperatureControlled ? 1 : 0);
+    SetAutosamplerType(kind->autosamplerType);
     SendUpdateViewMessage("HP1100 Autosampler", 0, 0);
     return 1;
 }
 
-int FindOvenModule(CModuleDescription& description) { return FindModule(description, {"G1316"}); }
+int FindOvenModule(CModuleDescription& description) { return FindModule(description, "OVEN"); }
 
-int FindUVDetectorModule(CModuleDescription& description) { return FindModule(description, {"G1314"}); }
+int FindUVDetectorModule(CModuleDescription& description) { return FindModule(description, "UVDETECTOR"); }
 
-int FindPDADetectorModule(CModuleDescription& description) { return FindModule(description, {"G1315"}); }
+int FindPDADetectorModule(CModuleDescription& description) { return FindModule(description, "PDADETECTOR"); }
 
 int PumpGradientType(const std::string& productNumber) {
-    if (ProductIs(productNumber, {"G1311"})) return 4;
-    if (ProductIs(productNumber, {"G1312", "G1376"})) return 2;
-    return 1;
+    const ri1100::comms::ModuleKind* kind = ri1100::comms::FindModuleKind(productNumber);
+    return kind != nullptr ? kind->gradientType : 1;
 }
 
 // ---- communications link ---------------------------------------------------------------------------------
@@ -211,7 +173,6 @@ void CHP1100Comms::CreateUnits() {
 
 int CHP1100Comms::IdentifyModule() {
     int found = 0;
-    bool known = true;
     if (m_ModuleTypeName == "PUMP") {
         found = FindPumpModule(m_ModuleDescription);
         if (found) {
@@ -226,25 +187,24 @@ int CHP1100Comms::IdentifyModule() {
         found = FindPDADetectorModule(m_ModuleDescription);
     } else if (m_ModuleTypeName == "OVEN") {
         found = FindOvenModule(m_ModuleDescription);
-    } else {
-        known = false;
     }
     if (found) return 1;
 
     m_ModuleDescription.m_ProductNumber.clear();
     m_ModuleDescription.m_ModuleInfo.clear();
-    std::string text = "Unknown instrument :- " + m_ModuleTypeName;
-    if (known) {
-        for (const NotRecognisedText& entry : kNotRecognised) {
-            if (entry.module == m_ModuleTypeName) text = entry.text;
-        }
-    }
-    ThrowCCommunicationsException(0, text);
+    const ri1100::comms::ModuleType* type = ri1100::comms::FindModuleType(m_ModuleTypeName);
+    ThrowCCommunicationsException(
+        0, type != nullptr ? std::string(type->notRecognised) : "Unknown instrument :- " + m_ModuleTypeName);
 }
 
 std::string CHP1100Comms::SendCommand(const char* command) { return SendCommand(std::string(command ? command : "")); }
 
 std::string CHP1100Comms::SendCommand(const std::string& command) {
+    m_PartReplies.clear();
+    return SendParts(command);
+}
+
+std::string CHP1100Comms::SendParts(const std::string& command) {
     CheckInitialised();
     CCommunicationUnit* unit = nullptr;
     if (!m_UnitMap.Lookup("IN", unit) || unit == nullptr) return {};
@@ -262,7 +222,7 @@ std::string CHP1100Comms::SendCommand(const std::string& command) {
         std::string first;
         std::string rest;
         SplitCommand(command, first, rest);
-        if (!SendCommand(first).empty()) return SendCommand(rest);
+        if (!SendParts(first).empty()) return SendParts(rest);
     }
 
     const int written = unit->Write(command);
@@ -275,6 +235,7 @@ std::string CHP1100Comms::SendCommand(const std::string& command) {
         Pause(kEmptyReplyWaitMs, 1);
         unit->Read(reply);
     }
+    m_PartReplies.push_back(reply);
     return reply;
 }
 

@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/Platform.h"
 #include "host/transport/SocketControl.h"
@@ -57,6 +58,9 @@ public:
 
     // Read access for drivers and tests.
     const std::list<std::string>& EventHistory() const { return m_EventHistory; }
+    // The reply to each line written by the last SendCommand, in order: one, or one per part of a command
+    // that was split; SendCommand returns the last.
+    const std::vector<std::string>& PartReplies() const { return m_PartReplies; }
     const CModuleDescription& ModuleDescription() const { return m_ModuleDescription; }
     const std::string& ModuleTypeName() const { return m_ModuleTypeName; }
     int UnitsCreated() const { return m_UnitsCreated; }
@@ -64,7 +68,10 @@ public:
     CCommunicationUnitMap& Units() { return m_UnitMap; }
 
 private:
+    std::string SendParts(const std::string& command);
+
     std::list<std::string> m_EventHistory;  // newest first
+    std::vector<std::string> m_PartReplies;
     CModuleDescription m_ModuleDescription;
     CCommunicationUnitMap m_UnitMap;
     int m_KeepOpen = 1;

@@ -1,10 +1,9 @@
 #include "comms/Configuration.h"
 
-#include <array>
 #include <cstring>
-#include <string_view>
 
 #include "comms/LibraryState.h"
+#include "comms/ModuleKinds.h"
 #include "host/Operator.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
@@ -24,19 +23,6 @@ int ReadWithDefault(const char* name, int fallback) {
     WriteRegistryPath(ConfigurationValue(name), fallback, HKEY_LOCAL_MACHINE);
     return fallback;
 }
-
-struct ModuleHeader {
-    std::string_view module;
-    const char* header;
-};
-
-constexpr std::array<ModuleHeader, 5> kHeaders{{
-    {"PUMP", "HP1100 PUMP Communications.\n\n"},
-    {"OVEN", "HP1100 OVEN Communications.\n\n"},
-    {"AUTOSAMPLER", "HP1100 AUTOSAMPLER Communications.\n\n"},
-    {"PDADETECTOR", "HP1100 PDA Detector Communications.\n\n"},
-    {"UVDETECTOR", "HP1100 UV Detector Communications.\n\n"},
-}};
 
 char commsErrorBuffer[512];
 
@@ -85,11 +71,8 @@ int LoadMethodFile(HP1100Method& method, std::string name) {
 }
 
 const char* CommsErrorText(const std::string& moduleName, const std::string& message) {
-    std::string text;
-    for (const ModuleHeader& entry : kHeaders) {
-        if (entry.module == moduleName) text = entry.header;
-    }
-    text += message;
+    const ri1100::comms::ModuleType* type = ri1100::comms::FindModuleType(moduleName);
+    const std::string text = (type != nullptr ? type->commsHeading : "") + message;
     SendMessageBox(text, MB_ICONEXCLAMATION);
     std::memset(commsErrorBuffer, 0, sizeof commsErrorBuffer);
     std::memcpy(commsErrorBuffer, text.data(), std::min(text.size(), sizeof commsErrorBuffer - 1));

@@ -3,29 +3,23 @@
 #include <vector>
 
 #include "comms/Configuration.h"
+#include "comms/DriverSupport.h"
 #include "comms/ModuleText.h"
-#include "host/Exceptions.h"
-#include "host/Registry.h"
 #include "host/method/Method.h"
 #include "oven/OvenProtocol.h"
 
-namespace {
-
-// The address value's path runs "Communications" straight into "Oven Address", with no backslash
-// between them; settings already stored rely on that spelling.
-std::string AddressPath() { return ConfigurationRoot() + "\\Communications" + "Oven Address"; }
-std::string TimeOutPath() { return ConfigurationRoot() + "\\Communications" + "\\TimeOut"; }
-std::string PauseTimePath() { return ConfigurationRoot() + "\\Communications" + "\\PauseTime"; }
-
-}  // namespace
-
 CHP1100Oven::CHP1100Oven() {
-    ReadRegistryPath(AddressPath(), m_Address, HKEY_LOCAL_MACHINE);
-    ReadRegistryPath(TimeOutPath(), m_TimeOut, HKEY_LOCAL_MACHINE);
-    ReadRegistryPath(PauseTimePath(), m_PauseTime, HKEY_LOCAL_MACHINE);
-    WriteRegistryPath(AddressPath(), m_Address, HKEY_LOCAL_MACHINE);
-    WriteRegistryPath(TimeOutPath(), m_TimeOut, HKEY_LOCAL_MACHINE);
-    WriteRegistryPath(PauseTimePath(), m_PauseTime, HKEY_LOCAL_MACHINE);
+    using Field = ri1100::comms::SettingField;
+    // The address value's path runs "Communications" straight into "Oven Address", with no backslash
+    // between them; settings already stored rely on that spelling.
+    const Field settings[] = {
+        {"\\Communications"
+         "Oven Address",
+         &m_Address},
+        {"\\Communications\\TimeOut", &m_TimeOut},
+        {"\\Communications\\PauseTime", &m_PauseTime},
+    };
+    ri1100::comms::ReadSettings(settings);
 }
 
 CHP1100Oven::~CHP1100Oven() = default;
@@ -68,29 +62,19 @@ int CHP1100Oven::ReadStatus(CInletSystemStatus& status) {
         status.GetTemperatureLeft() = parsed.temperatures->leftC;
         status.GetTemperatureRight() = parsed.temperatures->rightC;
     }
-    if (status.GetNotReady() == 1) {
-        const std::string text = ModuleNotReadyText("OVEN", *parsed.notReadyWord);
-        const std::string info = status.GetNotReadyInfo();
-        if (info.empty())
-            status.SetNotReadyInfo(text);
-        else if (!text.empty())
-            status.SetNotReadyInfo(info + "\n" + text);
-    }
+    if (status.GetNotReady() == 1)
+        ri1100::comms::MergeNotReadyText(status, ModuleNotReadyText("OVEN", *parsed.notReadyWord));
     return 1;
 }
 
 int CHP1100Oven::DownloadTemperatures(HP1100Method& method) {
-    try {
+    return ri1100::comms::ReportedExchange("OVEN", [&] {
         const OvenParams* oven = method.GetOven();
         if (oven == nullptr) return 1;  // the method leaves the oven as it is
-        const std::string line =
-            ri1100::oven::TemperaturesCommand({oven->thermostat, oven->leftTemperature, oven->rightTemperature});
-        // A module that does not answer has not taken the temperatures.
-        return m_Comms.SendCommand(line).empty() ? 0 : 1;
-    } catch (CCommunicationsException* e) {
-        e->SetText(CommsErrorText("OVEN", e->GetErrorMessage()));
-        throw;
-    }
+        return ri1100::comms::SendDownloadLine(
+            m_Comms,
+            ri1100::oven::TemperaturesCommand({oven->thermostat, oven->leftTemperature, oven->rightTemperature}));
+    });
 }
 
 int CHP1100Oven::DownloadValveTimetable(HP1100Method& method) {
@@ -102,5 +86,5 @@ int CHP1100Oven::DownloadValveTimetable(HP1100Method& method) {
             entries.push_back({entry->time, entry->columnSwitchPosition});
         }
     }
-    return m_Comms.SendCommand(ri1100::oven::ValveTimetableCommand(entries)).empty() ? 0 : 1;
+    return ri1100::comms::SendDownloadLine(m_Comms, ri1100::oven::ValveTimetableCommand(entries));
 }

@@ -30,7 +30,9 @@ public:
 
     // Reads state, temperatures and not-ready bits into the record. 0 (record untouched) on an empty reply.
     int ReadStatus(CInletSystemStatus& status);
-    // "THRM n;SEP 1;TEMP l;RTMP r!" from the method's oven section.
+    // The downloads return 1 when the module took the line; 0 when it did not answer, or refused it (the
+    // operator is shown the reply).
+    // "THRM n;SEP 1;TEMP l;RTMP r!" from the method's oven section; 1 without one, sending nothing.
     int DownloadTemperatures(HP1100Method& method);
     // "AT:VALV:DEL" and the method's column switching valve entries.
     int DownloadValveTimetable(HP1100Method& method);

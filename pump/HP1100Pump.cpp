@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "comms/Configuration.h"
+#include "comms/DriverSupport.h"
 #include "comms/ModuleText.h"
 #include "host/Clock.h"
-#include "host/Exceptions.h"
 #include "host/Registry.h"
 #include "host/StringF.h"
 #include "host/method/Method.h"
@@ -19,20 +19,8 @@ int running = 0;
 int postRun = 0;
 int channelEnabled[4] = {1, 1, 1, 1};
 
-std::string CommunicationsPath(const char* value) { return ConfigurationRoot() + "\\Communications" + value; }
-
-// Runs an exchange; a communication failure gets the pump's heading (and is shown once) on its way out.
-template <typename F>
-auto Reported(F&& exchange) {
-    try {
-        return exchange();
-    } catch (CCommunicationsException* e) {
-        e->SetText(CommsErrorText("PUMP", e->GetErrorMessage()));
-        throw;
-    } catch (CUserException*) {
-        throw;
-    }
-}
+using ri1100::comms::ReportedExchange;
+using ri1100::comms::SendDownloadLine;
 
 // Keeps the method's channel flags for the composition texts and returns them.
 ri1100::pump::SolventChannels StoreChannels(const HP1100Method& method) {
@@ -54,24 +42,20 @@ int& PumpChannelEnabled(int channel) { return channelEnabled[channel & 3]; }
 
 CHP1100Pump::CHP1100Pump() {
     GetModuleAddress("PUMP", m_Address);
-    int value = static_cast<int>(m_TimeOut);
-    if (ReadRegistryPath(CommunicationsPath("\\TimeOut"), value, HKEY_LOCAL_MACHINE))
-        m_TimeOut = static_cast<unsigned>(value);
-    value = static_cast<int>(m_PauseTime);
-    if (ReadRegistryPath(CommunicationsPath("\\PauseTime"), value, HKEY_LOCAL_MACHINE))
-        m_PauseTime = static_cast<unsigned>(value);
-    ReadRegistryPath(CommunicationsPath("\\Remote Sampler Delay"), m_RemoteSamplerDelay, HKEY_LOCAL_MACHINE);
-
-    WriteRegistryPath(CommunicationsPath("\\Pump Address"), m_Address, HKEY_LOCAL_MACHINE);
-    WriteRegistryPath(CommunicationsPath("\\TimeOut"), static_cast<int>(m_TimeOut), HKEY_LOCAL_MACHINE);
-    WriteRegistryPath(CommunicationsPath("\\PauseTime"), static_cast<int>(m_PauseTime), HKEY_LOCAL_MACHINE);
-    WriteRegistryPath(CommunicationsPath("\\Remote Sampler Delay"), m_RemoteSamplerDelay, HKEY_LOCAL_MACHINE);
+    using Field = ri1100::comms::SettingField;
+    const Field settings[] = {
+        {"\\Communications\\Pump Address", &m_Address, Field::Use::WrittenOnly},
+        {"\\Communications\\TimeOut", &m_TimeOut},
+        {"\\Communications\\PauseTime", &m_PauseTime},
+        {"\\Communications\\Remote Sampler Delay", &m_RemoteSamplerDelay},
+    };
+    ri1100::comms::ReadSettings(settings);
 }
 
 CHP1100Pump::~CHP1100Pump() { delete m_Oven; }
 
 std::string CHP1100Pump::Send(const std::string& line) {
-    return Reported([&] { return m_Comms.SendCommand(line); });
+    return ReportedExchange("PUMP", [&] { return m_Comms.SendCommand(line); });
 }
 
 void CHP1100Pump::Prepare() {
@@ -79,7 +63,7 @@ void CHP1100Pump::Prepare() {
 }
 
 int CHP1100Pump::Initialise() {
-    return Reported([&] {
+    return ReportedExchange("PUMP", [&] {
         if (IsPCConnectionModule("PUMP") && !OpenControlConnection(m_Address, m_PauseTime, m_TimeOut)) return 0;
         if (!FindPumpModule(m_PumpDescription)) return 0;
         m_Comms.SetModule(m_PumpDescription);
@@ -108,7 +92,7 @@ int CHP1100Pump::Running() { return running; }
 int CHP1100Pump::PostRunning() { return postRun; }
 
 int CHP1100Pump::SwitchPump(Switch state) {
-    return Reported([&] {
+    return ReportedExchange("PUMP", [&] {
         if (state != SwitchOn) {
             m_Comms.SendCommand("PUMP 0");
         } else {
@@ -121,7 +105,7 @@ int CHP1100Pump::SwitchPump(Switch state) {
 }
 
 int CHP1100Pump::ReadStatus(CInletSystemStatus& status) {
-    return Reported([&] {
+    return ReportedExchange("PUMP", [&] {
         const std::string reply = m_Comms.SendCommand(ri1100::pump::kStatusQuery);
         m_Comms.ReadEvent();
         if (reply.empty()) return 0;
@@ -165,12 +149,7 @@ int CHP1100Pump::ReadStatus(CInletSystemStatus& status) {
             if (parsed.percent[channel]) *percent[channel] = *parsed.percent[channel];
 
         if (status.GetNotReady() == 1) {
-            const std::string text = ModuleNotReadyText("PUMP", parsed.notReadyWord.value_or(0));
-            const std::string info = status.GetNotReadyInfo();
-            if (info.empty())
-                status.SetNotReadyInfo(text);
-            else if (!text.empty())
-                status.SetNotReadyInfo(info + "\n" + text);
+            ri1100::comms::MergeNotReadyText(status, ModuleNotReadyText("PUMP", parsed.notReadyWord.value_or(0)));
         }
 
         if (m_Oven == nullptr) {
@@ -188,7 +167,7 @@ int CHP1100Pump::ReadStatus(CInletSystemStatus& status) {
 }
 
 int CHP1100Pump::SendRemoteStart() {
-    return Reported([&] {
+    return ReportedExchange("PUMP", [&] {
         Pause(static_cast<DWORD>(m_RemoteSamplerDelay), 1);
         m_Comms.SendCommand("EC1 1");
         Pause(static_cast<DWORD>(m_RemoteSamplerDelay), 1);
@@ -198,7 +177,7 @@ int CHP1100Pump::SendRemoteStart() {
 }
 
 int CHP1100Pump::DownloadInitialConditions(HP1100Method& method) {
-    return Reported([&] {
+    return ReportedExchange("PUMP", [&] {
         const ri1100::pump::SolventChannels channels = StoreChannels(method);
         if (const PumpInitialCons* pump = method.GetPumpInitialCons()) {
             ri1100::pump::InitialConditions conditions;
@@ -212,15 +191,14 @@ int CHP1100Pump::DownloadInitialConditions(HP1100Method& method) {
             conditions.selectionValveA = pump->solventValveA;
             conditions.selectionValveB = pump->solventValveB;
             const std::string line = ri1100::pump::InitialConditionsCommand(conditions, channels, GetGradient() == 2);
-            // A pump that does not answer has not taken its initial conditions.
-            if (m_Comms.SendCommand(line).empty()) return 0;
+            if (!SendDownloadLine(m_Comms, line)) return 0;
         }
         return m_Oven != nullptr ? m_Oven->DownloadTemperatures(method) : 1;
     });
 }
 
 int CHP1100Pump::DownloadGradientTimetable(HP1100Method& method) {
-    return Reported([&] {
+    return ReportedExchange("PUMP", [&] {
         const ri1100::pump::SolventChannels channels = StoreChannels(method);
         std::vector<ri1100::pump::GradientEntry> entries;
         if (const PumpGradient* gradient = method.GetPumpGradient()) {
@@ -231,12 +209,12 @@ int CHP1100Pump::DownloadGradientTimetable(HP1100Method& method) {
                                    entry->compositionC, entry->compositionD});
             }
         }
-        return m_Comms.SendCommand(ri1100::pump::GradientTimetableCommand(entries, channels)).empty() ? 0 : 1;
+        return SendDownloadLine(m_Comms, ri1100::pump::GradientTimetableCommand(entries, channels));
     });
 }
 
 int CHP1100Pump::DownloadExternalContacts(HP1100Method& method) {
-    return Reported([&] {
+    return ReportedExchange("PUMP", [&] {
         std::vector<ri1100::pump::ContactEntry> entries;
         if (const ExternalEvents* events = method.GetExternalEvents()) {
             for (int index = 0; index < events->Count(); ++index) {
@@ -246,7 +224,7 @@ int CHP1100Pump::DownloadExternalContacts(HP1100Method& method) {
                     {entry->time, {entry->contacts[0], entry->contacts[1], entry->contacts[2], entry->contacts[3]}});
             }
         }
-        if (m_Comms.SendCommand(ri1100::pump::ExternalContactsCommand(entries)).empty()) return 0;
+        if (!SendDownloadLine(m_Comms, ri1100::pump::ExternalContactsCommand(entries))) return 0;
         return m_Oven != nullptr ? m_Oven->DownloadValveTimetable(method) : 1;
     });
 }

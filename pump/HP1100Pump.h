@@ -41,7 +41,9 @@ public:
     // Closes and opens external contact 1, a remote sampler delay apart each time. 1.
     int SendRemoteStart();
 
-    // The method downloads, in the order a method load runs them. Each returns 1 when sent and answered.
+    // The method downloads, in the order a method load runs them. Each returns 1 when the module (and the
+    // oven, for the two that go on to it) took every line; 0 when one was not answered or was refused, a
+    // refusal being shown to the operator with the module's reply.
     int DownloadInitialConditions(HP1100Method& method);  // then the oven's temperatures
     int DownloadGradientTimetable(HP1100Method& method);
     int DownloadExternalContacts(HP1100Method& method);  // then the oven's valve timetable

@@ -16,15 +16,33 @@ std::string_view Trim(std::string_view text) {
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '*' || c == '#'; }
 
-// Splits at `separator` outside double quotes.
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// Tracks quoting through a text: a value quoted with '"' or '\'' ends at the same quote character; the other
+// one is an ordinary character inside it.
+struct QuoteState {
+    char open = 0;
+    // Takes one character; true when it is outside any quoted value (and not a quote itself).
+    bool Outside(char c) {
+        if (open != 0) {
+            if (c == open) open = 0;
+            return false;
+        }
+        if (IsQuote(c)) {
+            open = c;
+            return false;
+        }
+        return true;
+    }
+};
+
+// Splits at `separator` outside quoted values.
 std::vector<std::string_view> SplitOutsideQuotes(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
-    bool quoted = false;
+    QuoteState quotes;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"')
-            quoted = !quoted;
-        else if (text[i] == separator && !quoted) {
+        if (quotes.Outside(text[i]) && text[i] == separator) {
             parts.push_back(text.substr(start, i - start));
             start = i + 1;
         }
@@ -76,7 +94,8 @@ Command ParseGroup(std::string_view group) {
     command.argument = std::string(argument);
     for (std::string_view value : SplitOutsideQuotes(argument, ',')) {
         value = Trim(value);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
         command.values.emplace_back(value);
     }
     return command;
@@ -88,18 +107,16 @@ CommandLine ParseCommandLine(std::string_view line) {
     CommandLine result;
     line = Trim(line);
     // The line ends at the first "!" outside quotes; only blanks may follow it.
-    bool quoted = false;
+    QuoteState quotes;
     std::size_t end = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else if (line[i] == '!' && !quoted) {
+        if (quotes.Outside(line[i]) && line[i] == '!') {
             end = i;
             result.terminated = true;
             break;
         }
     }
-    if (quoted) {
+    if (quotes.open != 0) {
         result.error = "unterminated quoted value";
         return result;
     }

@@ -4,10 +4,10 @@
 //   line     := group { ";" group } [ "!" ]
 //   group    := keyword [ "?" ] [ " " arguments ]
 //   keyword  := word { ":" word }            word: letters, digits, "_", "*", "#"
-//   arguments:= value { "," value }          a value may be a double-quoted string
-// Spaces around groups and values are ignored ("USET; DELU!" is two groups). ';' and ',' inside a quoted
-// value do not separate. A line that a driver split in two (the first part closed with "!") is two complete
-// lines in this grammar.
+//   arguments:= value { "," value }          a value may be quoted with '"' or with '\''
+// Spaces around groups and values are ignored ("USET; DELU!" is two groups). ';', ',' and '!' inside a quoted
+// value do not separate; inside a value quoted with one kind of quote the other kind is an ordinary character. A line
+// that a driver split in two (the first part closed with "!") is two complete lines in this grammar.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@ struct Command {
 struct CommandLine {
     std::vector<Command> commands;
     bool terminated = false;  // the line ended with "!"
-    std::string error;        // why the line as a whole is malformed (unterminated quote, text after "!")
+    std::string error;        // why the line as a whole is malformed (unterminated quoted value, text after "!")
 };
 
 CommandLine ParseCommandLine(std::string_view line);

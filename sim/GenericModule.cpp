@@ -1,14 +1,28 @@
-// The generic module model: identification, common status queries, an error reply for everything else.
+// The generic module model: the line reader over the command tables, and the commands every module knows.
 #include "sim/GenericModule.h"
 
 namespace ri1100::sim {
 
 GenericModule::GenericModule(ModuleIdentity identity) : Module(std::move(identity)) {}
 
+const KeywordTable<GenericModule>& GenericModule::CommonTable() {
+    using M = GenericModule;
+    static const KeywordTable<M> table{
+        Report<M>("IDN", "", &M::Identification),
+        Report<M>("SERN", "", &M::SerialNumber),
+        Report<M>("STAT", "", &M::States),
+        Report<M>("BSTAT", "", &M::States),
+        Reading<M>("ACT:NRDY", "%.0f", "notReady", &M::notReady_),
+        Action<M>("CLEARFAULTS", &M::ClearFaults),
+    };
+    return table;
+}
+
 void GenericModule::HandleLine(const std::string& unit, const std::string& line, Replies& replies) {
     if (unit != "IN") return;
     CommandLine parsed = ParseCommandLine(line);
     if (!parsed.error.empty()) {
+        Refuse(unit, line, "syntax: " + parsed.error);
         replies.Add("RA 0002 " + line + " SYNTAX");
         return;
     }
@@ -16,9 +30,11 @@ void GenericModule::HandleLine(const std::string& unit, const std::string& line,
     std::string answers;
     for (const Command& command : parsed.commands) {
         std::string answer;
-        if (!command.error.empty() || !Answer(command, answer)) {
+        const std::string reason = command.error.empty() ? Answer(command, answer) : "syntax: " + command.error;
+        if (!reason.empty()) {
             allKnown = false;
             answer = command.text + " ERROR";
+            Refuse(unit, line, (command.text.empty() ? std::string("(empty)") : command.text) + ": " + reason);
         }
         if (!answers.empty()) answers += ';';
         answers += answer;
@@ -26,32 +42,43 @@ void GenericModule::HandleLine(const std::string& unit, const std::string& line,
     replies.Add((allKnown ? "RA 0000 " : "RA 0001 ") + answers);
 }
 
-bool GenericModule::Answer(const Command& command, std::string& answer) {
-    const std::string& keyword = command.keyword;
-    if (!command.query || !command.values.empty()) return false;
-    if (keyword == "IDN" || keyword == "*IDN") {
-        answer = "IDN " + ProductNumber() + "," + ModuleInfo();
-        return true;
-    }
-    if (keyword == "SERN") {
-        answer = "SERN " + ModuleInfo();
-        return true;
-    }
-    if (keyword == "STAT" || keyword == "BSTAT") {
-        answer = keyword + " " + StateWords();
-        return true;
-    }
-    if (keyword == "ACT:NRDY") {
-        answer = "ACT:NRDY " + std::to_string(notReady_);
-        return true;
-    }
-    return false;
+std::string GenericModule::Answer(const Command& command, std::string& answer) { return AnswerCommon(command, answer); }
+
+std::string GenericModule::AnswerCommon(const Command& command, std::string& answer) {
+    Command common = command;
+    if (common.keyword == "*IDN") common.keyword = "IDN";
+    std::string reason;
+    const Outcome outcome = Dispatch(static_cast<GenericModule&>(*this), CommonTable(), common, answer, reason);
+    if (outcome == Outcome::Unknown) return "unknown command";
+    if (outcome == Outcome::Answered && !command.query) answer = command.text;
+    return reason;
 }
 
-void GenericModule::OnRunSignal(RunSignal signal, std::int64_t) { running_ = signal == RunSignal::Start; }
+std::string GenericModule::Identification() const { return ProductNumber() + "," + ModuleInfo(); }
+
+std::string GenericModule::SerialNumber() const { return ModuleInfo(); }
+
+std::string GenericModule::ClearFaults(const std::vector<double>&) {
+    ClearError();
+    return {};
+}
+
+void GenericModule::OnRunSignal(RunSignal signal, std::int64_t nowMs) {
+    if (signal == RunSignal::Start)
+        run_.Start(nowMs);
+    else
+        run_.Stop(nowMs, 0);
+}
+
+void GenericModule::VisitState(StateVisitor& visitor) {
+    Module::VisitState(visitor);
+    visitor.Number("notReady", notReady_);
+    run_.Visit(visitor);
+}
 
 std::string GenericModule::StateWords() const {
-    return std::string(running_ ? "RUN, " : "NO_ANALYSIS, ") + (notReady_ != 0 ? "NOT_READY" : "READY") + ", NO_ERROR";
+    return std::string(run_.Running() ? "RUN, " : "NO_ANALYSIS, ") + (notReady_ != 0 ? "NOT_READY" : "READY") + ", " +
+           ErrorWord();
 }
 
 }  // namespace ri1100::sim

@@ -1,16 +1,30 @@
-// The generic module model: answers identification, the common status queries and every command of the
-// module language it does not know with an error reply. Models of particular modules derive from it and
-// answer their own commands in Answer().
+// The generic module model: reads each "IN" line with the simulator's own parser and answers every group
+// from the model's command table (sim/Keywords.h), then from the commands every module knows; everything else
+// is refused and recorded (Module::Refusals). Models of particular modules derive from it and hand their
+// table to Answer() through AnswerFrom().
 //
 // Reply forms on "IN" (one reply line per line written):
 //   all groups known:   "RA 0000 " + the answers joined by ";"
-//   some group unknown: "RA 0001 " + the answers joined by ";", each unknown group answered "<group> ERROR"
+//   some group refused: "RA 0001 " + the answers joined by ";", each refused group answered "<group> ERROR"
 //   malformed line:     "RA 0002 <line> SYNTAX"
 // The answer of a query is the keyword and its value ("ACT:PUMP 1"); the answer of a setting is its echo
 // ("PUMP 1"). Lines on the other units are accepted and not answered.
+//
+// Commands every module knows:
+//   IDN? / *IDN?   "IDN <product number>,<module info>"
+//   SERN?          "SERN <module info>"
+//   STAT?, BSTAT?  "<keyword> " + StateWords()  (run phase, READY / NOT_READY, NO_ERROR / ERROR)
+//   ACT:NRDY?      "ACT:NRDY <not-ready word>"
+//   CLEARFAULTS    leaves the error state an error event put the module in
+//
+// The generic model itself serves the test modules (product numbers G999x): a run start makes its state
+// words report RUN until the run stops.
 #pragma once
 
+#include <string>
+
 #include "sim/CommandLanguage.h"
+#include "sim/Keywords.h"
 #include "sim/Module.h"
 
 namespace ri1100::sim {
@@ -20,29 +34,47 @@ public:
     explicit GenericModule(ModuleIdentity identity);
 
     void HandleLine(const std::string& unit, const std::string& line, Replies& replies) override;
-    // A run start makes the generic state words report RUN until the run stops.
     void OnRunSignal(RunSignal signal, std::int64_t nowMs) override;
+    void VisitState(StateVisitor& visitor) override;
 
-    // Not-ready word and state words that the generic status queries report.
-    void SetNotReady(long word) { notReady_ = word; }
-    long NotReady() const { return notReady_; }
+    // Not-ready word that the generic status queries report.
+    void SetNotReady(long word) { notReady_ = static_cast<double>(word); }
+    long NotReady() const { return static_cast<long>(notReady_); }
+
+    // The commands every module knows.
+    static const KeywordTable<GenericModule>& CommonTable();
 
 protected:
-    // Answers one group of an "IN" line. Returns false when the group is unknown or its arguments are
-    // wrong; the reply then carries "<group> ERROR" for it. Derived models answer their own groups and
-    // fall back to GenericModule::Answer for the common ones:
-    //   "IDN?" / "*IDN?"   -> "IDN <product number>,<module info>"
-    //   "SERN?"            -> "SERN <module info>"
-    //   "STAT?"            -> "STAT " + StateWords()
-    //   "ACT:NRDY?"        -> "ACT:NRDY <word>"
-    //   "BSTAT?"           -> "BSTAT " + StateWords()
-    virtual bool Answer(const Command& command, std::string& answer);
-    // "READY, NO_ERROR, NO_ANALYSIS" style state words, separated by ", ".
+    // Answers one group of an "IN" line; returns the reason it refuses the group, or an empty text (the
+    // answer is then in `answer`). The generic model knows only the common commands.
+    virtual std::string Answer(const Command& command, std::string& answer);
+    // A model's own table first, then the common commands.
+    template <class M>
+    std::string AnswerFrom(M& model, const KeywordTable<M>& table, const Command& command, std::string& answer) {
+        std::string reason;
+        const Outcome outcome = Dispatch(model, table, command, answer, reason);
+        if (outcome == Outcome::Unknown) return AnswerCommon(command, answer);
+        if (outcome == Outcome::Answered) AfterCommand();
+        return reason;
+    }
+    std::string AnswerCommon(const Command& command, std::string& answer);
+    // Called after every group a model's table answered (settings may change derived state).
+    virtual void AfterCommand() {}
+    // "PRERUN, READY, NO_ERROR" style state words, separated by ", ".
     virtual std::string StateWords() const;
+    // "ERROR" or "NO_ERROR".
+    const char* ErrorWord() const { return InError() ? "ERROR" : "NO_ERROR"; }
+
+    // The module's run (saved with the module's state).
+    RunClock run_;
 
 private:
-    long notReady_ = 0;
-    bool running_ = false;
+    std::string Identification() const;
+    std::string SerialNumber() const;
+    std::string States() const { return StateWords(); }
+    std::string ClearFaults(const std::vector<double>&);
+
+    double notReady_ = 0;
 };
 
 }  // namespace ri1100::sim

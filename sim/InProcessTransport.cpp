@@ -7,49 +7,39 @@
 
 namespace ri1100::sim {
 
-void InProcessTransport::CheckConnected() const {
-    if (dropped_) ThrowCCommunicationsException(kTransportFailure, "Built-in simulator: the connection was dropped.");
-}
-
-void InProcessTransport::Dropped(const ConnectionDropped& reason) {
-    dropped_ = true;
-    ThrowCCommunicationsException(kTransportFailure, std::string("Built-in simulator: ") + reason.what() + ".");
-}
-
-std::vector<ModuleIdentity> InProcessTransport::ListModules() {
-    CheckConnected();
-    return stack_.ListModules();
-}
-
-bool InProcessTransport::OpenUnit(int module, const std::string& unit) {
-    CheckConnected();
-    return stack_.Open(module, unit);
-}
-
-void InProcessTransport::CloseUnit(int module, const std::string& unit) {
-    CheckConnected();
-    stack_.Close(module, unit);
-}
-
-bool InProcessTransport::WriteLine(int module, const std::string& unit, const std::string& line) {
-    CheckConnected();
+template <typename Call>
+auto InProcessTransport::Exchange(Call&& call) -> decltype(call()) {
     try {
-        return stack_.Write(module, unit, line);
+        return call();
     } catch (const ConnectionDropped& e) {
-        Dropped(e);
+        ThrowCCommunicationsException(kTransportFailure, std::string("Built-in simulator: ") + e.what() + ".");
     }
 }
 
+std::vector<ModuleIdentity> InProcessTransport::ListModules() {
+    return Exchange([&] { return stack_.ListModules(); });
+}
+
+bool InProcessTransport::OpenUnit(int module, const std::string& unit) {
+    return Exchange([&] { return stack_.Open(module, unit); });
+}
+
+void InProcessTransport::CloseUnit(int module, const std::string& unit) {
+    Exchange([&] { stack_.Close(module, unit); });
+}
+
+bool InProcessTransport::WriteLine(int module, const std::string& unit, const std::string& line) {
+    return Exchange([&] { return stack_.Write(module, unit, line); });
+}
+
 std::optional<std::string> InProcessTransport::ReadLine(int module, const std::string& unit, int) {
-    CheckConnected();
-    return stack_.ReadLine(module, unit);
+    return Exchange([&] { return stack_.ReadLine(module, unit); });
 }
 
 std::size_t InProcessTransport::ReadBlock(int module, const std::string& unit, unsigned char* buffer, std::size_t size,
                                           int) {
-    CheckConnected();
     if (buffer == nullptr || size == 0) return 0;
-    auto block = stack_.ReadBlock(module, unit, size);
+    auto block = Exchange([&] { return stack_.ReadBlock(module, unit, size); });
     if (!block) return 0;
     std::memcpy(buffer, block->data(), block->size());
     return block->size();

@@ -24,13 +24,12 @@ public:
     void SetTimeout(int) override {}
 
 private:
-    // A connection dropped by an injected fault stays dropped: every later call fails until a new
-    // transport is made (the control connection is opened again).
-    void CheckConnected() const;
-    [[noreturn]] void Dropped(const ConnectionDropped& reason);
+    // A connection dropped by an injected fault fails the call that met it, as a communications failure;
+    // like the TCP transport, which connects again, the next call reaches the stack as before.
+    template <typename Call>
+    auto Exchange(Call&& call) -> decltype(call());
 
     Stack& stack_;
-    bool dropped_ = false;
 };
 
 // Registers the built-in stack as the transport behind the address "sim" (and interfaces whose gateway

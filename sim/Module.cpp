@@ -1,13 +1,9 @@
-// The module model base: per-unit queues, run signals and the table of registered models.
+// The module model base: per-unit queues, refusals, the error state and the engine's stepping loop.
 #include "sim/Module.h"
 
-#include <cstdio>
-#include <ctime>
-#include <mutex>
+#include <algorithm>
 
-#include "sim/GenericModule.h"
 #include "sim/Stack.h"
-#include "sim/models/Models.h"
 
 namespace ri1100::sim {
 
@@ -15,34 +11,73 @@ Module::Module(ModuleIdentity identity) : identity_(std::move(identity)) {}
 
 Module::~Module() = default;
 
-void Module::AdvanceTo(std::int64_t nowMs) {
-    if (advanced_ && nowMs <= nowMs_) return;
-    advanced_ = true;
-    nowMs_ = nowMs;
-    Advance(nowMs);
+void Module::VisitState(StateVisitor& visitor) { visitor.Flag("error", error_); }
+
+void Module::RaiseError(int number, int detail) {
+    PushEvent(ErrorEventLine(number, detail));
+    error_ = true;
+}
+
+void Module::AdvanceTo(std::int64_t nowMs) { AdvanceTogether({this}, nowMs); }
+
+void AdvanceTogether(const std::vector<Module*>& modules, std::int64_t nowMs) {
+    std::int64_t from = nowMs;
+    for (Module* module : modules) {
+        if (!module->started_) {
+            module->started_ = true;
+            module->nowMs_ = nowMs;
+        }
+        from = std::min(from, module->nowMs_);
+    }
+    // Common steps: every module ends each step at the same time, so a model reading another one's state
+    // in its Step sees it at that time.
+    while (from < nowMs) {
+        std::int64_t step = nowMs - from;
+        for (const Module* module : modules) step = std::min(step, std::max<std::int64_t>(1, module->MaxStepMs()));
+        const std::int64_t to = from + step;
+        for (Module* module : modules) {
+            if (module->nowMs_ >= to) continue;
+            const std::int64_t dt = to - module->nowMs_;
+            module->nowMs_ = to;
+            module->Step(dt);
+        }
+        from = to;
+    }
+    for (Module* module : modules) module->Settle();
 }
 
 void Module::Queue(const std::string& unit, std::string data, std::int64_t readyAtMs) {
+    // The stack's injected faults see every entry a module queues, on whichever unit.
+    if (stack_ != nullptr && !stack_->FilterLocked(*this, unit, data, readyAtMs)) return;
     auto& queue = queues_[unit];
     // A client that writes without ever reading must not make the simulator grow without bound: past the
     // limit the oldest entry goes, as a module's full output buffer would lose it.
     if (queue.size() >= kMaxQueued) queue.pop_front();
-    queue.push_back(Entry{readyAtMs, std::move(data)});
+    queue.push_back(QueuedEntry{readyAtMs, std::move(data)});
 }
 
 std::optional<std::string> Module::Take(const std::string& unit, std::size_t maxBytes) {
-    auto found = queues_.find(unit);
-    if (found == queues_.end() || found->second.empty()) return std::nullopt;
-    Entry& first = found->second.front();
-    if (first.readyAtMs > nowMs_) return std::nullopt;
+    if (!Ready(unit)) return std::nullopt;
+    auto& queue = queues_[unit];
+    QueuedEntry& first = queue.front();
     if (maxBytes < first.data.size()) {
         std::string part = first.data.substr(0, maxBytes);
         first.data.erase(0, maxBytes);
         return part;
     }
     std::string data = std::move(first.data);
-    found->second.pop_front();
+    queue.pop_front();
     return data;
+}
+
+bool Module::Ready(const std::string& unit) const {
+    auto found = queues_.find(unit);
+    return found != queues_.end() && !found->second.empty() && found->second.front().readyAtMs <= nowMs_;
+}
+
+void Module::DelayFirst(const std::string& unit, std::int64_t readyAtMs) {
+    auto found = queues_.find(unit);
+    if (found != queues_.end() && !found->second.empty()) found->second.front().readyAtMs = readyAtMs;
 }
 
 std::size_t Module::Waiting(const std::string& unit) const {
@@ -64,68 +99,17 @@ void Module::SignalRun(RunSignal signal) {
     OnRunSignal(signal, nowMs_);
 }
 
+fluid::FluidPath* Module::StackFluidPath() const { return stack_ != nullptr ? &stack_->fluid_ : nullptr; }
+
 std::string Module::ErrorEventLine(int number, int detail) const {
-    char text[64];
-    std::snprintf(text, sizeof text, "EE %04d,%lld,%d", number, static_cast<long long>(std::time(nullptr)), detail);
-    return text;
+    const std::int64_t epoch = stack_ != nullptr ? stack_->EpochSecondsAt(nowMs_) : kStandaloneEpochS + nowMs_ / 1000;
+    return FormatErrorEvent(number, epoch, detail);
 }
 
-namespace {
-
-struct ModelTable {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, ModelFactory>> entries;
-};
-
-ModelTable& Models() {
-    static ModelTable table;
-    return table;
-}
-
-}  // namespace
-
-void RegisterModel(const std::string& productPrefix, ModelFactory factory) {
-    ModelTable& table = Models();
-    std::lock_guard lock(table.mutex);
-    for (auto& entry : table.entries) {
-        if (entry.first == productPrefix) {
-            entry.second = std::move(factory);
-            return;
-        }
-    }
-    table.entries.emplace_back(productPrefix, std::move(factory));
-}
-
-void RegisterBuiltInModels() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-#if defined(RI1100_SIM_PUMP_MODELS)
-        RegisterPumpModels();
-#endif
-#if defined(RI1100_SIM_OVEN_MODELS)
-        RegisterOvenModels();
-#endif
-    });
-}
-
-std::unique_ptr<Module> MakeModel(const ModuleIdentity& identity) {
-    RegisterBuiltInModels();
-    ModelFactory factory;
-    {
-        ModelTable& table = Models();
-        std::lock_guard lock(table.mutex);
-        std::size_t best = 0;
-        for (const auto& [prefix, candidate] : table.entries) {
-            if (prefix.size() >= best && identity.productNumber.compare(0, prefix.size(), prefix) == 0 && candidate) {
-                best = prefix.size();
-                factory = candidate;
-            }
-        }
-    }
-    if (factory) {
-        if (auto model = factory(identity)) return model;
-    }
-    return std::make_unique<GenericModule>(identity);
+void Module::Refuse(const std::string& unit, const std::string& line, std::string reason) {
+    if (refusals_.size() >= kMaxRefusals) refusals_.pop_front();
+    refusals_.push_back(Refusal{unit, line, std::move(reason), nowMs_});
+    if (stack_ != nullptr) stack_->RefusedLocked(*this, refusals_.back());
 }
 
 }  // namespace ri1100::sim

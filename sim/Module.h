@@ -1,17 +1,20 @@
 // A simulated HP 1100 module: the model behind one module of the simulated stack.
 //
 // A model sees the lines written to its units and answers them; it keeps one queue per unit ("IN" replies,
-// "EV" events, "RD" raw blocks, "LI" unused) that the transports read from. Models are advanced lazily: at
-// every interaction the stack calls AdvanceTo(now of ri1100::CurrentClock()) on every module before it hands
-// over a line or takes something from a queue, so on a virtual clock the whole stack runs deterministically.
+// "EV" events, "RD" raw blocks, "LI" unused) that the transports read from. Models are advanced by the
+// engine: at every interaction the stack steps all its modules together, in lockstep with the same step,
+// up to the simulation time of the interaction, so one model can read another's state (the pump reads the
+// oven's column temperature) and on a virtual clock the whole stack runs deterministically. The step is the
+// smallest MaxStepMs() of the modules: small while something changes (a ramp, a run), large when nothing
+// does, so that a stack left alone for days catches up in a few thousand steps.
 //
-// Adding a model for a module kind:
-//   class PumpModel : public ri1100::sim::GenericModule { ... };      // or derive from Module directly
-//   ri1100::sim::RegisterModel("G1311", [](const ModuleIdentity& id) { return std::make_unique<PumpModel>(id); });
-// The stack uses the registered model with the longest matching product-number prefix, else GenericModule.
-// Model files under sim/models/ are compiled into the simulator automatically; a file sim/models/Pump*.cpp
-// must define ri1100::sim::RegisterPumpModels() and a file sim/models/Oven*.cpp must define
-// ri1100::sim::RegisterOvenModels() (see sim/models/Models.h); RegisterBuiltInModels() calls them.
+// Adding a model for a module kind is one file and one row:
+//   1. sim/models/SamplerModel.{h,cpp}: class SamplerModel : public GenericModule, with its command table
+//      (see sim/Keywords.h) and, where it needs them, Step / MaxStepMs / Settle / OnRunSignal / VisitState;
+//   2. one row in sim/models/ModelTable.cpp:
+//        {"G1329", "thermostatted autosampler", Make<SamplerModel>, SamplerModel::Keywords},
+//      and the new source in the list of sim/CMakeLists.txt.
+// A product number that no row serves is refused (std::invalid_argument naming the known prefixes).
 #pragma once
 
 #include <cstddef>
@@ -25,10 +28,14 @@
 #include <vector>
 
 #include "host/transport/Transport.h"
+#include "sim/Engine.h"
 
 namespace ri1100::sim {
 
 class Stack;
+namespace fluid {
+class FluidPath;
+}
 
 // The four units every module has.
 inline const std::vector<std::string>& UnitNames() {
@@ -47,6 +54,17 @@ struct Replies {
     void Add(std::string line) { lines.push_back(std::move(line)); }
 };
 
+// A command group a module refused or did not know, or a line it could not read.
+struct Refusal {
+    std::string unit;    // "IN"
+    std::string line;    // the line as written
+    std::string reason;  // "FLOW 12: 12 is outside 0 to 10", "XYZ: unknown command", "syntax: ..."
+    std::int64_t atMs;   // simulation time
+};
+
+// Seconds since 1970 at simulation time 0 of a module that belongs to no stack (2026-01-01 00:00 UTC).
+inline constexpr std::int64_t kStandaloneEpochS = 1767225600;
+
 class Module {
 public:
     explicit Module(ModuleIdentity identity);
@@ -62,16 +80,36 @@ public:
     // reply to `replies` (the stack queues it on the same unit, after fault injection). Events and raw
     // blocks are queued with PushEvent / PushBlock.
     virtual void HandleLine(const std::string& unit, const std::string& line, Replies& replies) = 0;
-    // Moves the model's state from the previous time to nowMs (never called with a smaller time).
-    virtual void Advance(std::int64_t nowMs) { (void)nowMs; }
+    // One engine step that ended at NowMs() and lasted dtMs.
+    virtual void Step(std::int64_t dtMs) { (void)dtMs; }
+    // The longest next step that keeps the model faithful (ramps, timetables, limit checks).
+    static constexpr std::int64_t kQuietStepMs = 3600 * 1000;
+    virtual std::int64_t MaxStepMs() const { return kQuietStepMs; }
+    // After the steps up to an interaction: brings derived words (not-ready) up to date.
+    virtual void Settle() {}
     // A run-wide signal given by some module of the stack (including this one), at nowMs.
     virtual void OnRunSignal(RunSignal signal, std::int64_t nowMs) { (void)signal, (void)nowMs; }
+    // Lists every state field the model saves and restores (the command tables' fields included).
+    virtual void VisitState(StateVisitor& visitor);
+
+    // The error state an error event puts a module in (its state words say ERROR). How it is left depends
+    // on the model: the pump when it is switched on again, every model with the command CLEARFAULTS.
+    bool InError() const { return error_; }
+    // Queues the error event "EE <number>,<now>,<detail>" on "EV" and enters the error state.
+    void RaiseError(int number, int detail = 0);
+    void ClearError() { error_ = false; }
+
+    // Refused groups, unknown commands and unreadable lines, oldest first; the last kMaxRefusals are kept.
+    static constexpr std::size_t kMaxRefusals = 256;
+    std::vector<Refusal> Refusals() const { return {refusals_.begin(), refusals_.end()}; }
+    void ClearRefusals() { refusals_.clear(); }
 
     // --- Engine side (called by Stack under its lock) ---
-    // Advances to nowMs when that is later than the last time seen.
+    // Steps this module alone up to nowMs (a module outside a stack; the stack steps all its modules).
     void AdvanceTo(std::int64_t nowMs);
-    // The time of the current interaction (the last AdvanceTo).
+    // The simulation time of the current interaction.
     std::int64_t NowMs() const { return nowMs_; }
+    bool Started() const { return started_; }
     // Entries a unit keeps; beyond that the oldest is dropped.
     static constexpr std::size_t kMaxQueued = 4096;
     // Queues data (a line, or a block that may contain zero bytes) on a unit, visible from readyAtMs.
@@ -79,10 +117,22 @@ public:
     // Takes the first entry of a unit's queue when it is ready at the current time. With maxBytes smaller
     // than the entry, the first maxBytes are taken and the rest stays queued.
     std::optional<std::string> Take(const std::string& unit, std::size_t maxBytes = std::string::npos);
+    // The first entry is ready now (Take would give something).
+    bool Ready(const std::string& unit) const;
+    // Makes the first entry of a unit visible only from readyAtMs (a delayed read).
+    void DelayFirst(const std::string& unit, std::int64_t readyAtMs);
     // Entries waiting on a unit (ready or not).
     std::size_t Waiting(const std::string& unit) const;
     void ClearQueues();
     void AttachTo(Stack* stack) { stack_ = stack; }
+
+    struct QueuedEntry {
+        std::int64_t readyAtMs;
+        std::string data;
+    };
+    // Everything queued, by unit (saved state).
+    const std::map<std::string, std::deque<QueuedEntry>>& Queues() const { return queues_; }
+    void SetQueues(std::map<std::string, std::deque<QueuedEntry>> queues) { queues_ = std::move(queues); }
 
 protected:
     // Queue an event line on "EV" / a raw block on "RD", ready now.
@@ -90,30 +140,29 @@ protected:
     void PushBlock(std::string bytes);
     // Gives a run-wide signal to every module of the stack (this one included) at the current time.
     void SignalRun(RunSignal signal);
-    // An error event line in the modules' form: "EE nnnn,<seconds since 1970>,<detail>".
+    // An error event line stamped with the simulated wall clock at the current time.
     std::string ErrorEventLine(int number, int detail = 0) const;
+    void SetError(bool error) { error_ = error; }
+    // The liquid path of the module's stack (the pump drives it, the oven sets its column temperature); null
+    // for a module outside a stack.
+    fluid::FluidPath* StackFluidPath() const;
+    // Records a refusal (and tells the stack's observer).
+    void Refuse(const std::string& unit, const std::string& line, std::string reason);
 
 private:
-    struct Entry {
-        std::int64_t readyAtMs;
-        std::string data;
-    };
+    friend class Stack;
+    friend void AdvanceTogether(const std::vector<Module*>& modules, std::int64_t nowMs);
     ModuleIdentity identity_;
     Stack* stack_ = nullptr;
     std::int64_t nowMs_ = 0;
-    bool advanced_ = false;
-    std::map<std::string, std::deque<Entry>> queues_;
+    bool started_ = false;
+    bool error_ = false;
+    std::map<std::string, std::deque<QueuedEntry>> queues_;
+    std::deque<Refusal> refusals_;
 };
 
-using ModelFactory = std::function<std::unique_ptr<Module>(const ModuleIdentity&)>;
-
-// Registers the model for product numbers beginning with `productPrefix` ("G1311"); a later registration
-// of the same prefix replaces the earlier one. Thread-safe.
-void RegisterModel(const std::string& productPrefix, ModelFactory factory);
-// Registers the models compiled into the simulator (idempotent). The stack calls it before it builds
-// modules.
-void RegisterBuiltInModels();
-// The registered model with the longest prefix matching the product number, else a GenericModule.
-std::unique_ptr<Module> MakeModel(const ModuleIdentity& identity);
+// The engine's stepping loop: moves every module to nowMs in common steps (the smallest MaxStepMs() of the
+// modules), then lets each settle. A module not started yet starts at nowMs.
+void AdvanceTogether(const std::vector<Module*>& modules, std::int64_t nowMs);
 
 }  // namespace ri1100::sim

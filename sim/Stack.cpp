@@ -1,13 +1,17 @@
-// The simulated stack: modules, their units, lazy advancing on the process clock, fault injection.
+// The simulated stack: modules, their units, the simulation clock, fault injection, refusals, saved state.
 #include "sim/Stack.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "host/Clock.h"
+#include "host/Text.h"
+#include "sim/models/ModelTable.h"
 
 namespace ri1100::sim {
 
@@ -15,6 +19,7 @@ struct Stack::Slot {
     std::unique_ptr<Module> module;
     std::set<std::string> open;
     std::vector<FaultPlan> faults;
+    bool dropped = false;  // a Drop fault hit an entry: the next call on the module fails
 };
 
 namespace {
@@ -42,7 +47,14 @@ const char* FaultKindName(FaultKind kind) {
     return "?";
 }
 
-std::optional<FaultPlan> ParseFaultPlan(const std::string& text) {
+std::optional<FaultPlan> ParseFaultPlan(const std::string& whole) {
+    std::string text = whole;
+    std::string unit = "IN";
+    if (const std::size_t at = text.rfind('@'); at != std::string::npos) {
+        unit = ToUpperAscii(text.substr(at + 1));
+        text.resize(at);
+        if (unit != "*" && !IsUnit(unit)) return std::nullopt;
+    }
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
@@ -53,6 +65,7 @@ std::optional<FaultPlan> ParseFaultPlan(const std::string& text) {
     }
     if (parts.empty() || parts.size() > 4) return std::nullopt;
     FaultPlan plan;
+    plan.unit = unit;
     std::string kind = parts[0];
     std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
     bool known = false;
@@ -99,7 +112,10 @@ std::vector<ModuleIdentity> Stack::DefaultModules() {
 
 Stack::Stack() : Stack(DefaultModules()) {}
 
-Stack::Stack(const std::vector<ModuleIdentity>& modules) : random_(1100) {
+// The start epoch is read from the system once, so that the simulated wall clock looks like today's; from
+// then on it moves with the simulation time only.
+Stack::Stack(const std::vector<ModuleIdentity>& modules)
+    : random_(1100), startEpochS_(static_cast<std::int64_t>(std::time(nullptr))) {
     for (const auto& identity : modules) Add(identity);
 }
 
@@ -108,6 +124,7 @@ Stack::~Stack() = default;
 void Stack::Add(std::unique_ptr<Module> module) {
     std::lock_guard lock(mutex_);
     module->AttachTo(this);
+    if (started_) AdvanceTogether({module.get()}, simulationMs_);
     auto slot = std::make_unique<Slot>();
     slot->module = std::move(module);
     slots_.push_back(std::move(slot));
@@ -117,8 +134,11 @@ void Stack::Add(const ModuleIdentity& identity) { Add(MakeModel(identity)); }
 
 void Stack::Reset(const std::vector<ModuleIdentity>& modules) {
     std::lock_guard lock(mutex_);
+    std::vector<std::unique_ptr<Module>> made;
+    for (const auto& identity : modules) made.push_back(MakeModel(identity));
     slots_.clear();
-    for (const auto& identity : modules) Add(identity);
+    fluid_ = fluid::FluidPath(fluid_.Settings());
+    for (auto& module : made) Add(std::move(module));
 }
 
 std::vector<ModuleIdentity> Stack::ListModules() {
@@ -164,14 +184,54 @@ const Stack::Slot* Stack::SlotAt(int module) const {
     return slots_[static_cast<std::size_t>(module)].get();
 }
 
+Stack::Slot* Stack::SlotOf(const Module& module) {
+    for (auto& slot : slots_)
+        if (slot->module.get() == &module) return slot.get();
+    return nullptr;
+}
+
+std::int64_t Stack::NowLocked() {
+    std::int64_t now = CurrentClock().NowMs() + offsetMs_;
+    if (!started_) {
+        started_ = true;
+        simulationMs_ = now;
+    }
+    // A process clock that went back (a new clock starting at 0) does not take the simulation back.
+    if (now < simulationMs_) {
+        offsetMs_ += simulationMs_ - now;
+        now = simulationMs_;
+    }
+    simulationMs_ = now;
+    return now;
+}
+
 void Stack::AdvanceLocked() {
-    const std::int64_t now = CurrentClock().NowMs();
-    for (auto& slot : slots_) slot->module->AdvanceTo(now);
+    const std::int64_t now = NowLocked();
+    std::vector<Module*> modules;
+    modules.reserve(slots_.size());
+    for (auto& slot : slots_) modules.push_back(slot->module.get());
+    AdvanceTogether(modules, now);
 }
 
 void Stack::Advance() {
     std::lock_guard lock(mutex_);
     AdvanceLocked();
+}
+
+std::int64_t Stack::SimulationMs() {
+    std::lock_guard lock(mutex_);
+    AdvanceLocked();
+    return simulationMs_;
+}
+
+void Stack::SetStartEpoch(std::int64_t secondsSince1970) {
+    std::lock_guard lock(mutex_);
+    startEpochS_ = secondsSince1970;
+}
+
+void Stack::SetFluidSettings(const fluid::FluidSettings& settings) {
+    std::lock_guard lock(mutex_);
+    fluid_ = fluid::FluidPath(settings);
 }
 
 void Stack::SignalLocked(RunSignal signal, std::int64_t nowMs) {
@@ -181,7 +241,7 @@ void Stack::SignalLocked(RunSignal signal, std::int64_t nowMs) {
 void Stack::Signal(RunSignal signal) {
     std::lock_guard lock(mutex_);
     AdvanceLocked();
-    SignalLocked(signal, CurrentClock().NowMs());
+    SignalLocked(signal, simulationMs_);
 }
 
 bool Stack::Open(int module, const std::string& unit) {
@@ -204,56 +264,65 @@ bool Stack::IsOpen(int module, const std::string& unit) const {
     return slot != nullptr && slot->open.count(unit) != 0;
 }
 
+void Stack::ThrowIfDropped(Slot& slot) {
+    if (!slot.dropped) return;
+    slot.dropped = false;
+    throw ConnectionDropped("the simulated " + slot.module->ProductNumber() + " dropped the connection");
+}
+
 bool Stack::Write(int module, const std::string& unit, const std::string& line) {
     std::lock_guard lock(mutex_);
     Slot* slot = SlotAt(module);
     if (slot == nullptr || slot->open.count(unit) == 0) return false;
     AdvanceLocked();
+    ThrowIfDropped(*slot);
     Replies replies;
     slot->module->HandleLine(unit, line, replies);
     const std::int64_t now = slot->module->NowMs();
-    for (auto& reply : replies.lines) QueueReply(*slot, unit, std::move(reply), now);
+    for (auto& reply : replies.lines) slot->module->Queue(unit, std::move(reply), now);
+    ThrowIfDropped(*slot);
     return true;
 }
 
-void Stack::QueueReply(Slot& slot, const std::string& unit, std::string reply, std::int64_t nowMs) {
-    std::int64_t readyAt = nowMs;
-    for (FaultPlan& fault : slot.faults) {
-        if (fault.times == 0) continue;
+bool Stack::FilterLocked(Module& module, const std::string& unit, std::string& data, std::int64_t& readyAtMs) {
+    Slot* slot = SlotOf(module);
+    if (slot == nullptr || filtering_) return true;
+    for (FaultPlan& fault : slot->faults) {
+        if (fault.times == 0 || (fault.unit != "*" && fault.unit != unit)) continue;
         if (std::uniform_real_distribution<double>(0.0, 1.0)(random_) >= fault.probability) continue;
         if (fault.times > 0) --fault.times;
         switch (fault.kind) {
         case FaultKind::Drop:
-            throw ConnectionDropped("the simulated " + slot.module->ProductNumber() + " dropped the connection");
+            slot->dropped = true;
+            return false;
         case FaultKind::Silent:
-            return;
+            return false;
         case FaultKind::Garble:
-            if (!reply.empty()) {
-                std::uniform_int_distribution<std::size_t> position(0, reply.size() - 1);
+            if (!data.empty()) {
+                std::uniform_int_distribution<std::size_t> position(0, data.size() - 1);
                 std::uniform_int_distribution<int> printable(33, 126);
-                for (std::size_t n = 0; n < std::max<std::size_t>(1, reply.size() / 4); ++n)
-                    reply[position(random_)] = static_cast<char>(printable(random_));
+                for (std::size_t n = 0; n < std::max<std::size_t>(1, data.size() / 4); ++n)
+                    data[position(random_)] = static_cast<char>(printable(random_));
             }
             break;
         case FaultKind::Truncate:
-            if (reply.size() > 1)
-                reply.resize(std::uniform_int_distribution<std::size_t>(1, reply.size() - 1)(random_));
+            if (data.size() > 1)
+                data.resize(std::uniform_int_distribution<std::size_t>(1, data.size() - 1)(random_));
             else
-                reply.clear();
+                data.clear();
             break;
         case FaultKind::Delay:
-            readyAt += fault.delayMs;
+            readyAtMs += fault.delayMs;
             break;
-        case FaultKind::ErrorEvent: {
-            char text[64];
-            std::snprintf(text, sizeof text, "EE %04d,%lld,0", fault.errorNumber,
-                          static_cast<long long>(std::time(nullptr)));
-            slot.module->Queue("EV", text, nowMs);
+        case FaultKind::ErrorEvent:
+            // The event itself is not filtered again.
+            filtering_ = true;
+            module.RaiseError(fault.errorNumber);
+            filtering_ = false;
             break;
-        }
         }
     }
-    slot.module->Queue(unit, std::move(reply), readyAt);
+    return true;
 }
 
 std::optional<std::string> Stack::ReadLine(int module, const std::string& unit) {
@@ -261,6 +330,7 @@ std::optional<std::string> Stack::ReadLine(int module, const std::string& unit) 
     Slot* slot = SlotAt(module);
     if (slot == nullptr || slot->open.count(unit) == 0) return std::nullopt;
     AdvanceLocked();
+    ThrowIfDropped(*slot);
     return slot->module->Take(unit);
 }
 
@@ -269,6 +339,7 @@ std::optional<std::string> Stack::ReadBlock(int module, const std::string& unit,
     Slot* slot = SlotAt(module);
     if (slot == nullptr || slot->open.count(unit) == 0 || maxBytes == 0) return std::nullopt;
     AdvanceLocked();
+    ThrowIfDropped(*slot);
     return slot->module->Take(unit, maxBytes);
 }
 
@@ -279,12 +350,18 @@ void Stack::InjectFault(int module, const FaultPlan& plan) {
 
 void Stack::ClearFaults(int module) {
     std::lock_guard lock(mutex_);
-    if (Slot* slot = SlotAt(module)) slot->faults.clear();
+    if (Slot* slot = SlotAt(module)) {
+        slot->faults.clear();
+        slot->dropped = false;
+    }
 }
 
 void Stack::ClearFaults() {
     std::lock_guard lock(mutex_);
-    for (auto& slot : slots_) slot->faults.clear();
+    for (auto& slot : slots_) {
+        slot->faults.clear();
+        slot->dropped = false;
+    }
 }
 
 void Stack::Seed(std::uint32_t seed) {
@@ -292,8 +369,325 @@ void Stack::Seed(std::uint32_t seed) {
     random_.seed(seed);
 }
 
+void Stack::RefusedLocked(const Module& module, const Refusal& refusal) {
+    if (refusalObserver_) refusalObserver_(StackRefusal{module.ProductNumber(), refusal});
+}
+
+std::vector<StackRefusal> Stack::Refusals() {
+    std::lock_guard lock(mutex_);
+    std::vector<StackRefusal> all;
+    for (const auto& slot : slots_)
+        for (const Refusal& refusal : slot->module->Refusals())
+            all.push_back(StackRefusal{slot->module->ProductNumber(), refusal});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const StackRefusal& a, const StackRefusal& b) { return a.refusal.atMs < b.refusal.atMs; });
+    return all;
+}
+
+void Stack::ClearRefusals() {
+    std::lock_guard lock(mutex_);
+    for (auto& slot : slots_) slot->module->ClearRefusals();
+}
+
+void Stack::SetRefusalObserver(std::function<void(const StackRefusal&)> observer) {
+    std::lock_guard lock(mutex_);
+    refusalObserver_ = std::move(observer);
+}
+
+// --- Saved state ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kStateFormat = 1;
+
+// Queue entries may hold any byte (raw blocks): bytes outside printable ASCII, '%', and blanks at either
+// end are written as %XX.
+std::string Escape(const std::string& data) {
+    std::string text;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == data.size());
+        if (c < 0x20 || c >= 0x7f || c == '%' || edgeBlank) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            text += hex;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+bool Unescape(const std::string& text, std::string& data) {
+    data.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            data += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const std::string hex = text.substr(i + 1, 2);
+        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) || !std::isxdigit(static_cast<unsigned char>(hex[1])))
+            return false;
+        data += static_cast<char>(std::stoi(hex, nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+class StateWriter : public StateVisitor {
+public:
+    explicit StateWriter(std::string& text) : text_(text) {}
+    void Prefix(std::string prefix) { prefix_ = std::move(prefix); }
+    void Line(const std::string& key, const std::string& value) { text_ += key + " = " + value + "\n"; }
+    void Number(std::string_view key, double& value) override { Line(prefix_ + std::string(key), ExactNumber(value)); }
+    void Integer(std::string_view key, std::int64_t& value) override {
+        Line(prefix_ + std::string(key), std::to_string(value));
+    }
+    void Table(std::string_view key, Timetable& table) override { Line(prefix_ + std::string(key), table.ToText()); }
+
+private:
+    std::string& text_;
+    std::string prefix_;
+};
+
+struct StateLine {
+    std::string value;
+    int line;
+    bool used = false;
+};
+
+[[noreturn]] void Fail(int line, const std::string& problem) {
+    throw std::runtime_error("saved simulator state, line " + std::to_string(line) + ": " + problem);
+}
+
+// Reads fields back. In a dry run it only checks them, so a restore can refuse a state before it changes
+// anything.
+class StateReader : public StateVisitor {
+public:
+    StateReader(std::map<std::string, StateLine>& lines, bool dryRun) : lines_(lines), dryRun_(dryRun) {}
+    void Prefix(std::string prefix) { prefix_ = std::move(prefix); }
+    StateLine& Find(const std::string& key) {
+        auto found = lines_.find(key);
+        if (found == lines_.end())
+            throw std::runtime_error("saved simulator state: the field \"" + key + "\" is missing");
+        found->second.used = true;
+        return found->second;
+    }
+    void Number(std::string_view key, double& value) override {
+        StateLine& line = Find(prefix_ + std::string(key));
+        double number = 0;
+        if (!ParseDouble(line.value, number) || !std::isfinite(number))
+            Fail(line.line, "\"" + line.value + "\" is not a number");
+        if (!dryRun_) value = number;
+    }
+    void Integer(std::string_view key, std::int64_t& value) override {
+        StateLine& line = Find(prefix_ + std::string(key));
+        long number = 0;
+        if (!ParseInt(line.value, number)) Fail(line.line, "\"" + line.value + "\" is not a whole number");
+        if (!dryRun_) value = number;
+    }
+    void Table(std::string_view key, Timetable& table) override {
+        StateLine& line = Find(prefix_ + std::string(key));
+        Timetable read;
+        if (!read.FromText(line.value)) Fail(line.line, "\"" + line.value + "\" is not a timetable");
+        if (!dryRun_) table = read;
+    }
+
+private:
+    std::map<std::string, StateLine>& lines_;
+    bool dryRun_;
+    std::string prefix_;
+};
+
+std::map<std::string, StateLine> ReadLines(const std::string& text) {
+    std::map<std::string, StateLine> lines;
+    int number = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string raw = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        const std::string_view line = Trim(raw);
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) Fail(number, "expected \"key = value\"");
+        const std::string key(Trim(line.substr(0, equals)));
+        if (key.empty()) Fail(number, "no key before '='");
+        std::string value(Trim(line.substr(equals + 1)));
+        if (!lines.emplace(key, StateLine{std::move(value), number}).second) Fail(number, "\"" + key + "\" repeated");
+    }
+    return lines;
+}
+
+std::string Percentages(const std::array<double, 4>& percent) {
+    std::string text;
+    for (std::size_t i = 0; i < 4; ++i) text += (i > 0 ? "," : "") + ExactNumber(percent[i]);
+    return text;
+}
+
+bool ReadPercentages(const std::string& text, std::array<double, 4>& percent) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t comma = i < 3 ? text.find(',', start) : std::string::npos;
+        if (i < 3 && comma == std::string::npos) return false;
+        if (!ParseDouble(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+                         percent[i]))
+            return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+void WriteFluid(StateWriter& writer, const fluid::FluidPath::State& state) {
+    writer.Line("fluid.flowMlPerMin", ExactNumber(state.flowMlPerMin));
+    writer.Line("fluid.columnTemperatureC", ExactNumber(state.columnTemperatureC));
+    writer.Line("fluid.delivered", Percentages(state.deliveredPercent));
+    // Parcels from the pump outlet to the detector end: volume in ml, then percent A..D.
+    writer.Line("fluid.parcels", std::to_string(state.parcelVolumesMl.size()));
+    for (std::size_t n = 0; n < state.parcelVolumesMl.size(); ++n)
+        writer.Line("fluid.parcel." + std::to_string(n),
+                    ExactNumber(state.parcelVolumesMl[n]) + " " + Percentages(state.parcelPercent[n]));
+}
+
+// Reads the saved path into a state of its own (the stack's path is set only once everything was read).
+fluid::FluidPath::State ReadFluid(std::map<std::string, StateLine>& lines) {
+    fluid::FluidPath::State state;
+    StateReader reader(lines, false);
+    reader.Number("fluid.flowMlPerMin", state.flowMlPerMin);
+    reader.Number("fluid.columnTemperatureC", state.columnTemperatureC);
+    StateLine& delivered = reader.Find("fluid.delivered");
+    if (!ReadPercentages(delivered.value, state.deliveredPercent))
+        Fail(delivered.line, "\"" + delivered.value + "\" is not four percentages");
+    StateLine& count = reader.Find("fluid.parcels");
+    long parcels = 0;
+    if (!ParseInt(count.value, parcels) || parcels < 0 || parcels > 100000)
+        Fail(count.line, "\"" + count.value + "\" is not a number of parcels");
+    for (long n = 0; n < parcels; ++n) {
+        StateLine& line = reader.Find("fluid.parcel." + std::to_string(n));
+        const std::size_t space = line.value.find(' ');
+        double volume = 0;
+        std::array<double, 4> percent{};
+        if (space == std::string::npos || !ParseDouble(line.value.substr(0, space), volume) ||
+            !ReadPercentages(line.value.substr(space + 1), percent))
+            Fail(line.line, "\"" + line.value + "\" is not a parcel (volume, then percent A..D)");
+        state.parcelVolumesMl.push_back(volume);
+        state.parcelPercent.push_back(percent);
+    }
+    return state;
+}
+
+}  // namespace
+
+std::string Stack::SaveState() {
+    std::lock_guard lock(mutex_);
+    AdvanceLocked();
+    std::string text = "# simulated HP 1100 stack\n";
+    StateWriter writer(text);
+    writer.Line("format", std::to_string(kStateFormat));
+    writer.Line("simulationMs", std::to_string(simulationMs_));
+    writer.Line("startEpochS", std::to_string(startEpochS_));
+    WriteFluid(writer, fluid_.GetState());
+    writer.Line("modules", std::to_string(slots_.size()));
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Module& module = *slots_[i]->module;
+        const std::string prefix = std::to_string(i) + ".";
+        text += "\n";
+        writer.Line(prefix + "product", module.ProductNumber());
+        writer.Line(prefix + "info", Escape(module.ModuleInfo()));
+        writer.Prefix(prefix);
+        module.VisitState(writer);
+        for (const auto& [unit, queue] : module.Queues()) {
+            writer.Line(prefix + "queue." + unit, std::to_string(queue.size()));
+            std::size_t n = 0;
+            for (const auto& entry : queue)
+                writer.Line(prefix + "queue." + unit + "." + std::to_string(n++),
+                            std::to_string(entry.readyAtMs) + " " + Escape(entry.data));
+        }
+    }
+    return text;
+}
+
+void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, StateLine> lines = ReadLines(text);
+    StateReader header(lines, true);
+    auto integer = [&](const std::string& key) {
+        StateLine& line = header.Find(key);
+        long value = 0;
+        if (!ParseInt(line.value, value)) Fail(line.line, "\"" + line.value + "\" is not a whole number");
+        return std::pair<std::int64_t, int>{value, line.line};
+    };
+    const auto [format, formatLine] = integer("format");
+    if (format != kStateFormat)
+        Fail(formatLine, "format " + std::to_string(format) + " is not " + std::to_string(kStateFormat));
+    const std::int64_t savedMs = integer("simulationMs").first;
+    const std::int64_t epoch = integer("startEpochS").first;
+    const fluid::FluidPath::State fluidState = ReadFluid(lines);
+    const auto [count, countLine] = integer("modules");
+    if (count != static_cast<std::int64_t>(slots_.size()))
+        Fail(countLine,
+             "the state has " + std::to_string(count) + " modules, this stack " + std::to_string(slots_.size()));
+
+    std::vector<std::map<std::string, std::deque<Module::QueuedEntry>>> queues(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const std::string prefix = std::to_string(i) + ".";
+        Module& module = *slots_[i]->module;
+        StateLine& product = header.Find(prefix + "product");
+        if (product.value != module.ProductNumber())
+            Fail(product.line, "module " + std::to_string(i) + " is " + product.value + " in the state, " +
+                                   module.ProductNumber() + " in this stack");
+        header.Find(prefix + "info");
+        StateReader check(lines, true);
+        check.Prefix(prefix);
+        module.VisitState(check);
+        for (const std::string& unit : UnitNames()) {
+            auto found = lines.find(prefix + "queue." + unit);
+            if (found == lines.end()) continue;
+            found->second.used = true;
+            long size = 0;
+            if (!ParseInt(found->second.value, size) || size < 0 || size > static_cast<long>(Module::kMaxQueued))
+                Fail(found->second.line, "\"" + found->second.value + "\" is not a queue length");
+            auto& queue = queues[i][unit];
+            for (long n = 0; n < size; ++n) {
+                StateLine& entry = header.Find(prefix + "queue." + unit + "." + std::to_string(n));
+                const std::size_t space = entry.value.find(' ');
+                long readyAt = 0;
+                std::string data;
+                if (!ParseInt(entry.value.substr(0, space), readyAt) ||
+                    !Unescape(space == std::string::npos ? std::string() : entry.value.substr(space + 1), data))
+                    Fail(entry.line, "\"" + entry.value + "\" is not a queue entry");
+                queue.push_back(Module::QueuedEntry{readyAt, std::move(data)});
+            }
+        }
+    }
+    for (const auto& [key, line] : lines)
+        if (!line.used) Fail(line.line, "unknown field \"" + key + "\"");
+
+    // Everything read: now the stack changes.
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Module& module = *slots_[i]->module;
+        StateReader apply(lines, false);
+        apply.Prefix(std::to_string(i) + ".");
+        module.VisitState(apply);
+        module.SetQueues(std::move(queues[i]));
+        module.started_ = true;
+        module.nowMs_ = savedMs;
+    }
+    fluid_.SetState(fluidState);
+    startEpochS_ = epoch;
+    started_ = true;
+    simulationMs_ = savedMs;
+    offsetMs_ = savedMs - CurrentClock().NowMs() + std::clamp<std::int64_t>(elapsedMs, 0, kMaxCatchUpMs);
+    AdvanceLocked();
+}
+
 Stack& BuiltInStack() {
     static Stack stack;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { stack.SetFluidSettings(fluid::LoadFluidSettings()); });
     return stack;
 }
 

@@ -34,6 +34,24 @@ std::string PortText(const sockaddr* address) {
     return port;
 }
 
+// Waits up to stepMs for the client to hang up while the server holds its read: true when its end of the
+// stream has come (closed, or shut down for writing) or the socket failed. A request the client sent ahead
+// stays unread for its turn; since it keeps the socket readable, the step is then slept instead.
+bool ClientHungUp(int fd, int stepMs) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, stepMs);
+    if (ready == 0) return false;
+    if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+    if (ready > 0) {
+        char next = 0;
+        const ssize_t peeked = ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0) return true;
+        if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    return false;
+}
+
 }  // namespace
 
 TcpServer::TcpServer(Stack& stack, std::string host, int port) : stack_(stack), host_(std::move(host)), port_(port) {}
@@ -152,6 +170,11 @@ void TcpServer::Shutdown() {
     listenFd_ = -1;
 }
 
+int TcpServer::ActiveConnections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const Connection& c) { return !c.done; }));
+}
+
 void TcpServer::ReapFinished() {
     std::lock_guard lock(mutex_);
     for (auto it = open_.begin(); it != open_.end();) {
@@ -237,7 +260,9 @@ void TcpServer::Serve(Connection& connection) {
                         break;
                     }
                     if (stopping_ || std::chrono::steady_clock::now() >= deadline) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+                    // A client that leaves ends its wait at once: it is answered with nothing, and the next
+                    // receive finds its stream ended and frees the thread.
+                    if (ClientHungUp(fd, kPollStepMs)) break;
                 }
                 break;
             }

@@ -43,6 +43,9 @@ public:
     void SetFrameTimeout(int ms) { frameTimeoutMs_ = ms; }
     // Connections served so far.
     int Connections() const { return connections_; }
+    // Connections whose client is still being served (its thread runs). A read held for a client ends as soon
+    // as that client disconnects, so this falls when clients leave, even in the middle of a long wait.
+    int ActiveConnections() const;
 
 private:
     struct Connection {
@@ -65,7 +68,7 @@ private:
     std::atomic<int> frameTimeoutMs_{10000};
     std::atomic<int> connections_{0};
     std::thread acceptThread_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::list<Connection> open_;
     std::mutex shutdownMutex_;
     std::atomic<bool> serving_{false};

@@ -4,7 +4,7 @@
 
 #include "comms/Comms.h"
 #include "comms/Configuration.h"
-#include "comms/tests/CommsFixture.h"
+#include "comms/testing/CommsTestSupport.h"
 #include "host/Exceptions.h"
 #include "host/InletContext.h"
 #include "host/Operator.h"
@@ -291,6 +291,33 @@ TEST_F(CommsTest, AutosamplerKindIsRecorded) {
         EXPECT_EQ(GetHP1100AutosamplerType(), c.type) << c.product;
         EXPECT_EQ(samplerView.received.size(), 1u);
     }
+}
+
+TEST_F(CommsTest, EachSearchTakesItsOwnProductsAndNoOther) {
+    struct Search {
+        const char* name;
+        int (*find)(CModuleDescription&);
+        std::vector<const char*> products;
+    };
+    const std::vector<Search> searches = {
+        {"pump", FindPumpModule, {"G1311A", "G1312A", "G1310A", "G1376A"}},
+        {"autosampler", FindAutosamplerModule, {"G1313A", "G1329A", "G1327A", "G1389A", "G1367A", "G1377A"}},
+        {"oven", FindOvenModule, {"G1316A"}},
+        {"UV detector", FindUVDetectorModule, {"G1314A"}},
+        {"diode array detector", FindPDADetectorModule, {"G1315B"}},
+    };
+    for (const Search& owner : searches) {
+        for (const char* product : owner.products) {
+            CloseControlConnection();
+            UseModules({{product, ""}});
+            OpenControl();
+            for (const Search& search : searches) {
+                CModuleDescription description;
+                EXPECT_EQ(search.find(description), &search == &owner ? 1 : 0) << search.name << " " << product;
+            }
+        }
+    }
+    for (const char* other : {"G1316A", "G131", "", "G9999A"}) EXPECT_EQ(PumpGradientType(other), 1) << other;
 }
 
 TEST_F(CommsTest, SearchWithoutAMatchLeavesTheLastModuleRead) {

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "comms/Configuration.h"
-#include "comms/tests/CommsFixture.h"
+#include "comms/testing/CommsTestSupport.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
 #include "host/method/Method.h"
@@ -17,19 +15,6 @@ namespace {
 const std::string kConfig = "Inlets\\InletKernel\\RI1100Videvuv\\Configuration\\";
 
 class ConfigurationTest : public CommsTest {};
-
-// Captures message boxes.
-class MessageBoxes : public OperatorSink {
-public:
-    int MessageBox(const std::string& text, UINT style) override {
-        shown.push_back({text, style});
-        return IDOK;
-    }
-    void ProgressOpen(const std::string&) override {}
-    void ProgressUpdate(int, const std::string&) override {}
-    void ProgressClose() override {}
-    std::vector<MessageBoxEvent> shown;
-};
 
 TEST_F(ConfigurationTest, ReadersStoreTheirDefaultsInAnEmptyStore) {
     EXPECT_EQ(GetGradient(), 4);
@@ -78,8 +63,7 @@ TEST_F(ConfigurationTest, MissingAddressStoresTheCallersDefault) {
 }
 
 TEST_F(ConfigurationTest, CommsErrorTextPrefixesTheModuleShowsItAndCutsAt511) {
-    auto boxes = std::make_shared<MessageBoxes>();
-    auto previous = SetOperatorSink(boxes);
+    const std::vector<MessageBoxEvent>& boxes = Operator().boxes;
     struct Case {
         const char* module;
         const char* expected;
@@ -90,9 +74,9 @@ TEST_F(ConfigurationTest, CommsErrorTextPrefixesTheModuleShowsItAndCutsAt511) {
           Case{"PDADETECTOR", "HP1100 PDA Detector Communications.\n\nlost"},
           Case{"UVDETECTOR", "HP1100 UV Detector Communications.\n\nlost"}, Case{"GC", "lost"}}) {
         EXPECT_STREQ(CommsErrorText(c.module, "lost"), c.expected);
-        ASSERT_FALSE(boxes->shown.empty());
-        EXPECT_EQ(boxes->shown.back().text, c.expected);
-        EXPECT_EQ(boxes->shown.back().style, 48u);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text, c.expected);
+        EXPECT_EQ(boxes.back().style, 48u);
     }
     const std::string message(600, 'x');
     const char* text = CommsErrorText("PUMP", message);
@@ -100,28 +84,22 @@ TEST_F(ConfigurationTest, CommsErrorTextPrefixesTheModuleShowsItAndCutsAt511) {
     EXPECT_EQ(std::string(text).substr(0, 29), "HP1100 PUMP Communications.\n\n");
     EXPECT_EQ(CommsErrorText("GC", "short"), text) << "one shared buffer";
     EXPECT_STREQ(text, "short");
-    SetOperatorSink(previous);
 }
 
 TEST_F(ConfigurationTest, MethodFileIsFoundByItsNameWithTheHP1100Extension) {
-    char pattern[] = "/tmp/ri1100-method-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    std::ofstream(dir + "/oven.HP1100.toml") << "[oven]\nthermostat = true\nleft_temperature = 40.0\n"
-                                                "right_temperature = 35.5\n";
-    auto boxes = std::make_shared<MessageBoxes>();
-    auto previous = SetOperatorSink(boxes);
+    ScopedDataDirectory directory("ri1100-method");
+    std::ofstream(directory.File("oven.HP1100.toml")) << "[oven]\nthermostat = true\nleft_temperature = 40.0\n"
+                                                         "right_temperature = 35.5\n";
     struct Case {
         std::string name;
         int result;
     };
-    for (const Case& c : {Case{dir + "/oven", 1}, Case{dir + "/oven.HP1100.toml", 1}, Case{dir + "/none", 0}}) {
+    for (const Case& c : {Case{directory.File("oven"), 1}, Case{directory.File("oven.HP1100.toml"), 1},
+                          Case{directory.File("none"), 0}}) {
         HP1100Method method;
         EXPECT_EQ(LoadMethodFile(method, c.name), c.result) << c.name;
         EXPECT_EQ(method.HasOven(), c.result == 1) << c.name;
     }
-    SetOperatorSink(previous);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "comms/Configuration.h"
 #include "comms/ModuleText.h"
-#include "comms/tests/CommsFixture.h"
+#include "comms/testing/CommsTestSupport.h"
 #include "host/Exceptions.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
@@ -26,34 +25,15 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 const std::string kCommunications = "Inlets\\InletKernel\\RI1100Videvuv\\Communications";
 
-// Records what the operator would see.
-class CapturingSink : public OperatorSink {
-public:
-    int MessageBox(const std::string& text, UINT) override {
-        boxes.push_back(text);
-        return IDOK;
-    }
-    void ProgressOpen(const std::string& title) override { progress.push_back("open " + title); }
-    void ProgressUpdate(int percent, const std::string&) override { progress.push_back(std::to_string(percent)); }
-    void ProgressClose() override { progress.push_back("close"); }
-    std::vector<std::string> boxes;
-    std::vector<std::string> progress;
-};
-
-// A pump method: `gradient` and `events` are TOML array tables added as they are.
-std::string PumpMethod(const std::string& channels, const std::string& gradient = "", const std::string& events = "",
-                       const std::string& oven = "") {
-    return "[pump]\nflow = 1.5\nupper_pressure_limit = 400\nlower_pressure_limit = 5\nstop_time = 12.5\n"
-           "percent_b = 30.0\npercent_c = 0.0\npercent_d = 0.0\nsolvent_valve_a = 1\nsolvent_valve_b = 2\n"
-           "[pump.channels]\n" +
-           channels + gradient + events + oven;
-}
-
-const char* const kChannelsAB = "a = true\nb = true\nc = false\nd = false\n";
+// A pump method's first table: the pump's initial conditions with channels A and B.
+const std::string kPump = kValidPumpSection;
+// The line those initial conditions make for a pump without selection valves.
+const char* const kInitialConditions = "FLOW 1.000;HIPR 400;LOPR 0;STPT 10.00;POST 0.00;COMP 40.0,-1,-1!";
 
 // A link whose units are replaced by scripted ones that answer every write with "RA 0000".
 struct ScriptedLink {
@@ -65,14 +45,8 @@ class PumpDriverTest : public CommsTest {
 protected:
     void SetUp() override {
         CommsTest::SetUp();
-        sink_ = std::make_shared<CapturingSink>();
-        previousSink_ = SetOperatorSink(sink_);
         PumpOnFlag() = PumpRunningFlag() = PumpPostRunFlag() = 0;
         for (int channel = 0; channel < 4; ++channel) PumpChannelEnabled(channel) = 1;
-    }
-    void TearDown() override {
-        SetOperatorSink(previousSink_);
-        CommsTest::TearDown();
     }
     ScriptedLink ScriptLink(CHP1100Comms& link, int answers = 16) {
         ScriptedLink scripted{Script(link, "IN"), Script(link, "EV")};
@@ -85,16 +59,20 @@ protected:
         EXPECT_EQ(pump->Initialise(), 1);
         return pump;
     }
-    HP1100Method Method(const std::string& text) {
+    // A method from its text, with the values of `changes` (method file tables) put over it.
+    HP1100Method Method(const std::string& text, const std::string& changes = "") {
         HP1100Method method;
         EXPECT_EQ(method.LoadFromString(text), 1) << method.LastError();
+        if (!changes.empty()) {
+            EXPECT_EQ(method.Overlay(changes, 1), 1) << method.LastError();
+        }
         return method;
     }
-
-    std::shared_ptr<CapturingSink> sink_;
-
-private:
-    std::shared_ptr<OperatorSink> previousSink_;
+    std::vector<std::string> BoxTexts() {
+        std::vector<std::string> texts;
+        for (const MessageBoxEvent& box : Operator().boxes) texts.push_back(box.text);
+        return texts;
+    }
 };
 
 TEST_F(PumpDriverTest, SettingsAreReadWithDefaultsAndWrittenBack) {
@@ -343,14 +321,14 @@ TEST_F(PumpDriverTest, InitialConditionsWithAndWithoutSelectionValves) {
         const char* line;
     };
     const Case cases[] = {
-        {4, "FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!"},
-        {2, "FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;SSVA 1;SSVB 2;POST 0.00;COMP 30.0,-1,-1!"},
+        {4, "FLOW 1.500;HIPR 400;LOPR 5;STPT 10.00;POST 0.00;COMP 40.0,-1,-1!"},
+        {2, "FLOW 1.500;HIPR 400;LOPR 5;STPT 10.00;SSVA 1;SSVB 2;POST 0.00;COMP 40.0,-1,-1!"},
     };
     for (const Case& c : cases) {
         CHP1100Pump pump;
         ScriptedLink link = ScriptLink(pump.Link());  // finds the pump, which records its gradient type
         SetGradient(c.gradient);
-        HP1100Method method = Method(PumpMethod(kChannelsAB));
+        HP1100Method method = Method(kPump, "[pump]\nflow = 1.5\nlower_pressure_limit = 5\nsolvent_valve_b = 2\n");
         EXPECT_EQ(pump.DownloadInitialConditions(method), 1);
         EXPECT_THAT(link.in->written, ElementsAre(c.line));
     }
@@ -364,7 +342,7 @@ TEST_F(PumpDriverTest, LongGradientTimetableReachesThePumpInLinesEndingWithBang)
         gradient += "[[pump.gradient]]\ntime = " + std::to_string(entry * 2) +
                     ".0\nflow = 1.0\nupper_pressure_limit = 400\npercent_b = " + std::to_string(10 + entry * 10) +
                     ".0\npercent_c = 0.0\npercent_d = 0.0\n";
-    HP1100Method method = Method(PumpMethod(kChannelsAB, gradient));
+    HP1100Method method = Method(kPump + gradient);
     CHP1100Pump pump;
     ScriptedLink link = ScriptLink(pump.Link());
     EXPECT_EQ(pump.DownloadGradientTimetable(method), 1);
@@ -391,7 +369,7 @@ TEST_F(PumpDriverTest, LongGradientTimetableReachesThePumpInLinesEndingWithBang)
     // An empty timetable still clears the three tables.
     CHP1100Pump empty;
     ScriptedLink emptyLink = ScriptLink(empty.Link());
-    HP1100Method isocratic = Method(PumpMethod(kChannelsAB));
+    HP1100Method isocratic = Method(kPump);
     EXPECT_EQ(empty.DownloadGradientTimetable(isocratic), 1);
     EXPECT_THAT(emptyLink.in->written, ElementsAre("AT:FLOW:DEL;AT:HIPR:DEL;AT:COMP:DEL!"));
 }
@@ -407,16 +385,72 @@ TEST_F(PumpDriverTest, ContactsAndTheOvenPartsGoToTheirModules) {
         "[[events]]\ntime = 2.5\ncontacts = [0, 1, 0, 0]\nvalve = 2\n"
         "[[events]]\ntime = 5.0\ncontacts = [0, 0, 0, 0]\nvalve = 1\n";
     const std::string oven = "[oven]\nthermostat = true\nleft_temperature = 40.0\nright_temperature = 35.5\n";
-    HP1100Method method = Method(PumpMethod(kChannelsAB, "", events, oven));
+    HP1100Method method = Method(kPump + events + oven);
 
     EXPECT_EQ(pump->DownloadInitialConditions(method), 1);
     EXPECT_EQ(pump->DownloadExternalContacts(method), 1);
-    EXPECT_THAT(pumpLink.in->written, ElementsAre("FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!",
+    EXPECT_THAT(pumpLink.in->written, ElementsAre(kInitialConditions,
                                                   "AT:EC0:DEL;AT:EC1:DEL;AT:EC2:DEL;AT:EC3:DEL;EC0 1;EC1 0;EC2 0;EC3 0"
                                                   ";AT:EC0 2.50,0;AT:EC1 2.50,1;AT:EC2 2.50,0;AT:EC3 2.50,0"
                                                   ";AT:EC0 5.00,0;AT:EC1 5.00,0;AT:EC2 5.00,0;AT:EC3 5.00,0!"));
     EXPECT_THAT(ovenLink.in->written, ElementsAre("THRM 1;SEP 1;TEMP 40.00;RTMP 35.50!",
                                                   "AT:VALV:DEL;VALV 1;AT:VALV 2.50,2;AT:VALV 5.00,1!"));
+}
+
+TEST_F(PumpDriverTest, EveryDownloadFailsWhenItsModuleRefusesALineAndTellsTheOperator) {
+    struct Reply {
+        const char* text;
+        int result;
+        bool shown;  // the operator is told of a refusal
+    };
+    const Reply replies[] = {
+        {"RA 0000 FLOW 1.000", 1, false},
+        {"RA 0001 FLOW 12 ERROR", 0, true},
+        {"RA 0002 FLOW 1.0;;HIPR SYNTAX", 0, true},
+        {"", 0, false},  // no answer: failed, as the link reports nothing the operator could act on
+        {"EE 2014,0,0", 1, false},
+    };
+    struct Download {
+        const char* name;
+        int (CHP1100Pump::*run)(HP1100Method&);
+        bool toOven;        // which module's line gets the reply; every other line is taken
+        bool goesOnToOven;  // after its own line the pump sends the oven's part
+    };
+    const Download downloads[] = {
+        {"initial conditions", &CHP1100Pump::DownloadInitialConditions, false, true},
+        {"oven temperatures", &CHP1100Pump::DownloadInitialConditions, true, true},
+        {"gradient timetable", &CHP1100Pump::DownloadGradientTimetable, false, false},
+        {"external contacts", &CHP1100Pump::DownloadExternalContacts, false, true},
+        {"valve timetable", &CHP1100Pump::DownloadExternalContacts, true, true},
+    };
+    HP1100Method method = Method(ValidMethodText());
+    OpenControl();
+    for (const Download& download : downloads) {
+        for (const Reply& reply : replies) {
+            SCOPED_TRACE(std::string(download.name) + " answered \"" + reply.text + "\"");
+            Operator().boxes.clear();
+            auto pump = InitialisedPump();
+            ASSERT_NE(pump->Oven(), nullptr);
+            ScriptedLink pumpLink = ScriptLink(pump->Link(), 0);
+            ScriptedLink ovenLink = ScriptLink(pump->Oven()->Link(), 0);
+            (download.toOven ? ovenLink : pumpLink).in->answerOnWrite.push_back({reply.text});
+            (download.toOven ? pumpLink : ovenLink).in->answerOnWrite.push_back({"RA 0000"});
+
+            EXPECT_EQ(((*pump).*download.run)(method), reply.result);
+            if (reply.shown) {
+                const std::string heading = download.toOven ? "HP1100 OVEN" : "HP1100 PUMP";
+                EXPECT_THAT(BoxTexts(), ElementsAre(heading +
+                                                    " Communications.\n\nThe module refused the method "
+                                                    "download.\nReply: " +
+                                                    reply.text));
+            } else {
+                EXPECT_THAT(BoxTexts(), IsEmpty());
+            }
+            // A pump line that was not taken ends the download before the oven's part.
+            const bool ovenSent = download.toOven || (download.goesOnToOven && reply.result == 1);
+            EXPECT_EQ(ovenLink.in->written.size(), ovenSent ? 1u : 0u);
+        }
+    }
 }
 
 TEST_F(PumpDriverTest, RemoteStartPulsesContactOneAfterTheSamplerDelay) {
@@ -441,32 +475,25 @@ TEST_F(PumpDriverTest, CommunicationFailuresCarryThePumpHeading) {
         std::unique_ptr<CCommunicationsException> owned(e);
         EXPECT_EQ(e->GetErrorMessage(), "HP1100 PUMP Communications.\n\nFailed to initialize communications.\n");
     }
-    EXPECT_THAT(sink_->boxes, ElementsAre("HP1100 PUMP Communications.\n\nFailed to initialize communications.\n"));
+    EXPECT_THAT(BoxTexts(), ElementsAre("HP1100 PUMP Communications.\n\nFailed to initialize communications.\n"));
 }
 
 class PumpFacadeTest : public PumpDriverTest {
 protected:
     void SetUp() override {
         PumpDriverTest::SetUp();
-        directory_ = std::filesystem::temp_directory_path() / ("pump-facade-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory_);
         UseModules({{"G1311A", "pump"}});
         OpenControl();
     }
-    void TearDown() override {
-        std::filesystem::remove_all(directory_);
-        PumpDriverTest::TearDown();
-    }
     std::string WriteMethod(const std::string& name, const std::string& text) {
-        const std::filesystem::path path = directory_ / (name + ".HP1100.toml");
-        std::ofstream(path) << text;
-        return (directory_ / name).string();
+        std::ofstream(directory_.File(name + ".HP1100.toml")) << text;
+        return directory_.File(name);
     }
-    std::filesystem::path directory_;
+    ScopedDataDirectory directory_{"pump-facade"};
 };
 
 TEST_F(PumpFacadeTest, LoadMethodStopsAfterAFailedDownloadButTheProgressReachesTheEnd) {
-    const std::string name = WriteMethod("gradient", PumpMethod(kChannelsAB));
+    const std::string name = WriteMethod("gradient", kPump);
     struct Case {
         int answers;  // how many lines the pump answers before it falls silent
         int result;
@@ -476,15 +503,19 @@ TEST_F(PumpFacadeTest, LoadMethodStopsAfterAFailedDownloadButTheProgressReachesT
         SCOPED_TRACE(c.answers);
         CRI1100VidevuvPump pump;
         ScriptedLink link = ScriptLink(pump.Driver()->Link(), c.answers);
-        sink_->progress.clear();
+        ScopedOperatorSink progress;
         EXPECT_EQ(pump.LoadMethod(name), c.result);
         EXPECT_EQ(link.in->written.size(), c.written);
-        EXPECT_THAT(sink_->progress, ElementsAre("open Pump Parameters   ", "33", "66", "100", "close"));
+        EXPECT_THAT(progress.sink().progressTitles, ElementsAre("Pump Parameters   "));
+        std::vector<int> percents;
+        for (const ProgressUpdateEvent& update : progress.sink().progressUpdates) percents.push_back(update.percent);
+        EXPECT_THAT(percents, ElementsAre(33, 66, 100));
+        EXPECT_EQ(progress.sink().progressCloses, 1);
     }
 }
 
 TEST_F(PumpFacadeTest, ThePerSampleOverlayChangesWhatIsDownloaded) {
-    const std::string name = WriteMethod("overlay", PumpMethod(kChannelsAB));
+    const std::string name = WriteMethod("overlay", kPump);
     struct Case {
         int mode;  // shared status item 74; -1: not published
         const char* overlay;
@@ -492,9 +523,9 @@ TEST_F(PumpFacadeTest, ThePerSampleOverlayChangesWhatIsDownloaded) {
         const char* firstLine;  // "" when nothing is sent
     };
     const Case cases[] = {
-        {-1, "[pump]\nflow = 2.0\n", 1, "FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!"},
-        {0, "[pump]\nflow = 2.0\n", 1, "FLOW 1.500;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!"},
-        {1, "[pump]\nflow = 2.0\n", 1, "FLOW 2.000;HIPR 400;LOPR 5;STPT 12.50;POST 0.00;COMP 30.0,-1,-1!"},
+        {-1, "[pump]\nflow = 2.0\n", 1, kInitialConditions},
+        {0, "[pump]\nflow = 2.0\n", 1, kInitialConditions},
+        {1, "[pump]\nflow = 2.0\n", 1, "FLOW 2.000;HIPR 400;LOPR 0;STPT 10.00;POST 0.00;COMP 40.0,-1,-1!"},
         {1, "[pump]\nflow = -2.0\n", 0, ""},
     };
     for (const Case& c : cases) {
@@ -515,7 +546,7 @@ TEST_F(PumpFacadeTest, ThePerSampleOverlayChangesWhatIsDownloaded) {
 TEST_F(PumpFacadeTest, MethodsThatCannotBeReadSendNothing) {
     CRI1100VidevuvPump pump;
     ScriptedLink link = ScriptLink(pump.Driver()->Link());
-    const std::string missing = (directory_ / "missing").string();
+    const std::string missing = directory_.File("missing");
     const std::string broken = WriteMethod("broken", "[pump]\nflow = -1.0\n");
     for (const std::string& name : {missing, broken}) {
         float length = 42.0f;
@@ -527,9 +558,9 @@ TEST_F(PumpFacadeTest, MethodsThatCannotBeReadSendNothing) {
     EXPECT_TRUE(link.in->written.empty());
 
     float length = 0.0f;
-    const std::string good = WriteMethod("good", PumpMethod(kChannelsAB));
+    const std::string good = WriteMethod("good", kPump);
     EXPECT_EQ(pump.GetMethodLength(good, length), 1);
-    EXPECT_FLOAT_EQ(length, 12.5f);
+    EXPECT_FLOAT_EQ(length, 10.0f);
     EXPECT_EQ(pump.StartMethod(good), 1);
     EXPECT_EQ(pump.StopMethod(), 1);
     EXPECT_THAT(link.in->written, ElementsAre("RUNL", "STOP"));
@@ -541,12 +572,12 @@ struct PumpWithoutDriver : CRI1100VidevuvPump {
 };
 
 TEST_F(PumpFacadeTest, WithoutADriverOnlyTheExperimentRecordWorks) {
-    const std::string name = WriteMethod("print", PumpMethod(kChannelsAB));
+    const std::string name = WriteMethod("print", kPump);
     PumpWithoutDriver pump;
     CGenericExpRecord record;
     EXPECT_EQ(pump.WriteExpRecord(&record, name), 1);
-    EXPECT_THAT(record.Text(), HasSubstr("1.5"));
-    EXPECT_EQ(pump.WriteExpRecord(&record, (directory_ / "missing").string()), 0);
+    EXPECT_THAT(record.Text(), HasSubstr("1.000"));
+    EXPECT_EQ(pump.WriteExpRecord(&record, directory_.File("missing")), 0);
     CInletSystemStatus status;
     float length = 1.0f;
     EXPECT_EQ(pump.InitialiseComms(), 0);

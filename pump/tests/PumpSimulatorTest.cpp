@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -13,6 +13,8 @@
 #include "host/Exceptions.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
+#include "host/method/Method.h"
+#include "host/testing/HostTestSupport.h"
 #include "oven/HP1100Oven.h"
 #include "pump/HP1100Pump.h"
 #include "pump/RI1100VidevuvPump.h"
@@ -20,6 +22,7 @@
 #include "sim/Stack.h"
 #include "sim/models/OvenModel.h"
 #include "sim/models/PumpModel.h"
+#include "sim/testing/SimTestSupport.h"
 
 namespace {
 
@@ -28,28 +31,19 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace ri1100;
 
-class QuietSink : public OperatorSink {
-public:
-    int MessageBox(const std::string& text, UINT) override {
-        boxes.push_back(text);
-        return IDOK;
-    }
-    void ProgressOpen(const std::string&) override {}
-    void ProgressUpdate(int, const std::string&) override {}
-    void ProgressClose() override {}
-    std::vector<std::string> boxes;
-};
-
-std::string Method(int upperLimit, const std::string& extra = "") {
-    return "[pump]\nflow = 1.0\nupper_pressure_limit = " + std::to_string(upperLimit) +
-           "\nlower_pressure_limit = 0\nstop_time = 12.0\npercent_b = 10.0\npercent_c = 0.0\npercent_d = 0.0\n"
-           "solvent_valve_a = 1\nsolvent_valve_b = 1\n"
-           "[pump.channels]\na = true\nb = true\nc = false\nd = false\n" +
-           extra;
+// The valid pump section with another upper pressure limit.
+std::string PumpWithUpperLimit(int bar) {
+    std::string text = ri1100::testing::kValidPumpSection;
+    const std::string line = "upper_pressure_limit = 400\n";
+    const std::size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << "the valid pump section has changed";
+    if (at != std::string::npos) text.replace(at, line.size(), "upper_pressure_limit = " + std::to_string(bar) + "\n");
+    return text;
 }
 
+// From the initial 40 % B to 90 % B over ten minutes, the pump section's stop time.
 const char* const kGradient =
-    "[[pump.gradient]]\ntime = 0.0\nflow = 1.0\nupper_pressure_limit = 400\npercent_b = 10.0\npercent_c = 0.0\n"
+    "[[pump.gradient]]\ntime = 0.0\nflow = 1.0\nupper_pressure_limit = 400\npercent_b = 40.0\npercent_c = 0.0\n"
     "percent_d = 0.0\n"
     "[[pump.gradient]]\ntime = 10.0\nflow = 1.0\nupper_pressure_limit = 400\npercent_b = 90.0\npercent_c = 0.0\n"
     "percent_d = 0.0\n";
@@ -58,17 +52,12 @@ const char* const kOven = "[oven]\nthermostat = true\nleft_temperature = 45.0\nr
 class PumpOnSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousStore_ = SetSettingsStore(SettingsStore::InMemory());
-        sink_ = std::make_shared<QuietSink>();
-        previousSink_ = SetOperatorSink(sink_);
         UnloadLibraryState();
         LoadLibraryState();
         sim::RegisterBuiltInSimulator();
         sim::BuiltInStack().Reset(sim::Stack::DefaultModules());
         WriteRegistryPath("Inlets\\InletKernel\\Addresses\\PUMP", "sim");
         PumpOnFlag() = PumpRunningFlag() = PumpPostRunFlag() = 0;
-        directory_ = std::filesystem::temp_directory_path() / ("pump-sim-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory_);
         pump_ = std::make_unique<CRI1100VidevuvPump>();
         ASSERT_EQ(pump_->InitialiseComms(), 1);
         ASSERT_NE(pump_->Driver()->Oven(), nullptr);
@@ -81,14 +70,10 @@ protected:
         pump_.reset();
         UnloadLibraryState();
         RegisterSimulatorTransport(nullptr);
-        std::filesystem::remove_all(directory_);
-        SetOperatorSink(previousSink_);
-        SetSettingsStore(previousStore_);
     }
     std::string WriteMethod(const std::string& text) {
-        const std::filesystem::path path = directory_ / "method.HP1100.toml";
-        std::ofstream(path) << text;
-        return (directory_ / "method").string();
+        std::ofstream(directory_.File("method.HP1100.toml")) << text;
+        return directory_.File("method");
     }
     CInletSystemStatus Poll() {
         CInletSystemStatus status;
@@ -103,16 +88,13 @@ protected:
     }
     void Wait(double minutes) { clock_.clock().Advance(static_cast<std::int64_t>(minutes * 60000)); }
 
+    ri1100::testing::ScopedSettingsStore settings_;
+    ri1100::testing::ScopedOperatorSink operatorSink_;
+    ri1100::testing::ScopedDataDirectory directory_{"pump-sim"};
     ScopedVirtualClock clock_;
     std::unique_ptr<CRI1100VidevuvPump> pump_;
     sim::PumpModel* model_ = nullptr;
     sim::OvenModel* oven_ = nullptr;
-    std::shared_ptr<QuietSink> sink_;
-    std::filesystem::path directory_;
-
-private:
-    std::shared_ptr<SettingsStore> previousStore_;
-    std::shared_ptr<OperatorSink> previousSink_;
 };
 
 TEST_F(PumpOnSimulator, SwitchedOnThePressureRisesToTheModelsValue) {
@@ -142,33 +124,45 @@ TEST_F(PumpOnSimulator, SwitchedOnThePressureRisesToTheModelsValue) {
 }
 
 TEST_F(PumpOnSimulator, GradientRunMovesCompositionAndPressureAsTheTimetableSays) {
-    ASSERT_EQ(pump_->LoadMethod(WriteMethod(Method(400, kGradient))), 1);
+    ASSERT_EQ(pump_->LoadMethod(WriteMethod(ri1100::testing::kValidPumpSection + std::string(kGradient))), 1);
+    EXPECT_TRUE(sim::NothingRefused(sim::BuiltInStack()));
     pump_->SwitchPump(SwitchOn);
     CInletSystemStatus start = PollUntilReady();
-    EXPECT_FLOAT_EQ(start.GetPercentB(), 10.0f);
+    EXPECT_FLOAT_EQ(start.GetPercentB(), 40.0f);
     EXPECT_FLOAT_EQ(start.GetPercentC(), 0.0f);  // channel not in use, reported -1
 
     ASSERT_EQ(pump_->StartMethod(), 1);
     Wait(5.0);
     CInletSystemStatus middle = Poll();
     EXPECT_EQ(middle.GetRunning(), 1);
-    EXPECT_FLOAT_EQ(middle.GetTime(), 12.0f);
-    EXPECT_NEAR(middle.GetPercentB(), 50.0f, 0.2f);
+    EXPECT_FLOAT_EQ(middle.GetTime(), 10.0f);
+    EXPECT_NEAR(middle.GetPercentB(), 65.0f, 0.2f);
     EXPECT_NEAR(middle.GetPercentA() + middle.GetPercentB(), 100.0f, 0.01f);
-    const double viscosity = sim::MixtureViscosityCp({50, 50, -1, -1}, model_->Solvents());
-    EXPECT_NEAR(middle.GetHighPressure(), sim::BackPressureBar(1.0, viscosity, model_->GetColumn()), 1.5);
+    // The column holds liquid the pump delivered earlier: its pressure lies between that of the initial
+    // mixture and that of the one delivered now.
+    auto pressureOf = [&](double percentB) {
+        const double viscosity = sim::MixtureViscosityCp({100 - percentB, percentB, -1, -1}, model_->Solvents());
+        return sim::BackPressureBar(1.0, viscosity, model_->GetColumn());
+    };
+    const double initial = pressureOf(40);
+    const double delivered = pressureOf(middle.GetPercentB());
+    const double lower = std::min(initial, delivered);
+    const double upper = std::max(initial, delivered);
+    EXPECT_GE(middle.GetHighPressure(), lower - 1.5);
+    EXPECT_LE(middle.GetHighPressure(), upper + 1.5);
     EXPECT_NE(middle.GetHighPressure(), start.GetHighPressure());
 
-    Wait(7.5);  // past the stop time: no post time, so back to the initial conditions
+    Wait(5.5);  // past the stop time: no post time, so back to the initial conditions
     CInletSystemStatus after = Poll();
     EXPECT_EQ(after.GetRunning(), 0);
     EXPECT_EQ(after.GetPostRunning(), 0);
-    EXPECT_FLOAT_EQ(after.GetPercentB(), 10.0f);
+    EXPECT_FLOAT_EQ(after.GetPercentB(), 40.0f);
     EXPECT_EQ(pump_->Driver()->Running(), 0);
 }
 
 TEST_F(PumpOnSimulator, PressureAboveTheLimitGivesTheDecodedErrorAndStopsThePump) {
-    ASSERT_EQ(pump_->LoadMethod(WriteMethod(Method(40))), 1);
+    ASSERT_EQ(pump_->LoadMethod(WriteMethod(PumpWithUpperLimit(40))), 1);
+    EXPECT_TRUE(sim::NothingRefused(sim::BuiltInStack()));
     pump_->SwitchPump(SwitchOn);
     Wait(0.5);
     CInletSystemStatus status = Poll();
@@ -181,7 +175,8 @@ TEST_F(PumpOnSimulator, PressureAboveTheLimitGivesTheDecodedErrorAndStopsThePump
 }
 
 TEST_F(PumpOnSimulator, OvenReachesItsSetPointAndItsNotReadyTextClears) {
-    ASSERT_EQ(pump_->LoadMethod(WriteMethod(Method(400, kOven))), 1);
+    ASSERT_EQ(pump_->LoadMethod(WriteMethod(ri1100::testing::kValidPumpSection + std::string(kOven))), 1);
+    EXPECT_TRUE(sim::NothingRefused(sim::BuiltInStack()));
     pump_->SwitchPump(SwitchOn);
     Wait(0.5);
     CInletSystemStatus heating = Poll();
@@ -195,8 +190,29 @@ TEST_F(PumpOnSimulator, OvenReachesItsSetPointAndItsNotReadyTextClears) {
     EXPECT_THAT(ready.GetNotReadyInfo(), Not(HasSubstr("Column Heater")));
 }
 
+TEST_F(PumpOnSimulator, AnOvenTemperatureTheOvenRefusesFailsTheDownloadAndTellsTheOperator) {
+    HP1100Method method;
+    ASSERT_EQ(method.LoadFromString(ri1100::testing::ValidMethodText()), 1) << method.LastError();
+    // Above what the column compartment can hold. A method file may not say so; a method changed after it
+    // was read still can.
+    method.GetOven()->leftTemperature = 95.0f;
+    CHP1100Pump& driver = *pump_->Driver();
+    EXPECT_EQ(driver.DownloadInitialConditions(method), 0);
+    EXPECT_FALSE(sim::NothingRefused(sim::BuiltInStack()));
+
+    const std::vector<MessageBoxEvent>& boxes = operatorSink_.sink().boxes;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0].text, StartsWith("HP1100 OVEN Communications.\n\nThe module refused the method download.\n"
+                                          "Reply: RA 0001 "));
+    EXPECT_THAT(boxes[0].text, HasSubstr("TEMP 95.00 ERROR"));
+    EXPECT_NE(oven_->LeftSetC(), 95.0);
+    // The pump's own part was taken.
+    EXPECT_EQ(driver.DownloadGradientTimetable(method), 1);
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST_F(PumpOnSimulator, ADroppedConnectionMidDownloadIsReportedAndTheDriverRecovers) {
-    const std::string name = WriteMethod(Method(400, kGradient));
+    const std::string name = WriteMethod(ri1100::testing::kValidPumpSection + std::string(kGradient));
     sim::FaultPlan plan;
     plan.kind = sim::FaultKind::Drop;
     plan.times = 1;
@@ -208,16 +224,17 @@ TEST_F(PumpOnSimulator, ADroppedConnectionMidDownloadIsReportedAndTheDriverRecov
         std::unique_ptr<CCommunicationsException> owned(e);
         EXPECT_THAT(e->GetErrorMessage(), StartsWith("HP1100 PUMP Communications.\n\n"));
     }
-    EXPECT_EQ(sink_->boxes.size(), 1u);
+    EXPECT_EQ(operatorSink_.sink().boxes.size(), 1u);
     sim::BuiltInStack().ClearFaults();
     EXPECT_EQ(pump_->CloseDownComms(), 1);
     ASSERT_EQ(pump_->InitialiseComms(), 1);
     EXPECT_EQ(pump_->LoadMethod(name), 1);
+    EXPECT_TRUE(sim::NothingRefused(sim::BuiltInStack()));
     EXPECT_EQ(Poll().GetError(), 0);
 }
 
 TEST_F(PumpOnSimulator, APumpThatStopsAnsweringFailsTheDownloadWithoutException) {
-    const std::string name = WriteMethod(Method(400, kGradient));
+    const std::string name = WriteMethod(ri1100::testing::kValidPumpSection + std::string(kGradient));
     sim::FaultPlan plan;
     plan.kind = sim::FaultKind::Silent;
     sim::BuiltInStack().InjectFault(sim::BuiltInStack().IndexOf("G1311"), plan);
@@ -226,6 +243,7 @@ TEST_F(PumpOnSimulator, APumpThatStopsAnsweringFailsTheDownloadWithoutException)
     EXPECT_EQ(pump_->ReadStatus(status), 0);
     sim::BuiltInStack().ClearFaults();
     EXPECT_EQ(pump_->LoadMethod(name), 1);
+    EXPECT_TRUE(sim::NothingRefused(sim::BuiltInStack()));
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
-#include "host/StringF.h"
-#include "sim/models/Models.h"
+#include "sim/FluidPath.h"
 
 namespace ri1100::sim {
 
@@ -20,12 +18,39 @@ double Approach(double current, double target, double seconds) {
     return current + std::clamp(firstOrder, -limit, limit);
 }
 
+// Closer than this to its target an exchanger has stopped moving (for the engine's step size).
+constexpr double kAtTargetC = 1e-3;
+
 }  // namespace
+
+const KeywordTable<OvenModel>& OvenModel::Table() {
+    using M = OvenModel;
+    using enum ValueKind;
+    static const KeywordTable<M> table{
+        Setting<M>("THRM", Integer, 0, 1, "%.0f", "thermostat", &M::thermostat_),
+        Setting<M>("SEP", Integer, 0, 1, "%.0f", "separate", &M::separate_),
+        Setting<M>("TEMP", Number, 5, 80, "%.2f", "leftSetC", &M::leftSet_),
+        Setting<M>("RTMP", Number, 5, 80, "%.2f", "rightSetC", &M::rightSet_),
+        Setting<M>("VALV", Integer, 1, 2, "%.0f", "valve", &M::valve_),
+        Entry<M>("AT:VALV", Integer, 1, 2, 1, "valveTimetable", &M::valveTable_),
+        ClearTable<M>("AT:VALV:DEL", &M::valveTable_),
+        Reading<M>("ACT:TEMP", "%.2f", "leftC", &M::left_),
+        Reading<M>("ACT:RTMP", "%.2f", "rightC", &M::right_),
+        Reading<M>("ACT:VALV", "%.0f", "valve", &M::valve_),
+    };
+    return table;
+}
+
+std::vector<KeywordRule> OvenModel::Keywords() { return RulesOf(Table()); }
 
 OvenModel::OvenModel(ModuleIdentity identity) : GenericModule(std::move(identity)) { SetNotReady(NotReadyWord()); }
 
+std::string OvenModel::Answer(const Command& command, std::string& answer) {
+    return AnswerFrom(*this, Table(), command, answer);
+}
+
 long OvenModel::NotReadyWord() const {
-    if (!thermostat_) return kNotReadyControlOff;
+    if (!Thermostat()) return kNotReadyControlOff;
     long word = 0;
     if (left_ < LeftSetC() - kReadyToleranceC) word |= kNotReadyLeftHeatUp;
     if (left_ > LeftSetC() + kReadyToleranceC) word |= kNotReadyLeftCoolDown;
@@ -35,95 +60,45 @@ long OvenModel::NotReadyWord() const {
 }
 
 std::string OvenModel::StateWords() const {
-    return std::string(running_ ? "RUN" : "PRERUN") + (NotReadyWord() != 0 ? ", NOT_READY" : ", READY") + ", NO_ERROR";
+    return std::string(run_.Running() ? "RUN" : "PRERUN") + (NotReadyWord() != 0 ? ", NOT_READY, " : ", READY, ") +
+           ErrorWord();
 }
 
-void OvenModel::Advance(std::int64_t nowMs) {
-    if (!started_) {
-        started_ = true;
-        lastMs_ = nowMs;
-        return;
-    }
-    while (lastMs_ < nowMs) {
-        const std::int64_t dt = std::min<std::int64_t>(1000, nowMs - lastMs_);
-        lastMs_ += dt;
-        Step(static_cast<double>(dt) / 1000.0);
-    }
-    SetNotReady(NotReadyWord());
+std::int64_t OvenModel::MaxStepMs() const {
+    // The valve timetable is followed to the second; past its last entry a run needs no small steps.
+    if (run_.Running() && run_.RunTimeMin() < valveTable_.LastMinutes()) return kStepMs;
+    const double leftTarget = Thermostat() ? LeftSetC() : kAmbientC;
+    const double rightTarget = Thermostat() ? RightSetC() : kAmbientC;
+    const bool still = std::abs(left_ - leftTarget) < kAtTargetC && std::abs(right_ - rightTarget) < kAtTargetC;
+    return still ? kQuietStepMs : kStepMs;
 }
 
-void OvenModel::Step(double seconds) {
-    left_ = Approach(left_, thermostat_ ? LeftSetC() : kAmbientC, seconds);
-    right_ = Approach(right_, thermostat_ ? RightSetC() : kAmbientC, seconds);
-    if (!running_) return;
-    const double previous = runTimeMin_;
-    runTimeMin_ = static_cast<double>(lastMs_ - runStartMs_) / 60000.0;
-    for (const auto& [key, position] : valveTable_) {
-        const double time = static_cast<double>(key) / 100.0;
-        if (time > previous && time <= runTimeMin_) valve_ = position;
-    }
+void OvenModel::Step(std::int64_t dtMs) {
+    const double seconds = static_cast<double>(dtMs) / 1000.0;
+    left_ = Approach(left_, Thermostat() ? LeftSetC() : kAmbientC, seconds);
+    right_ = Approach(right_, Thermostat() ? RightSetC() : kAmbientC, seconds);
+    // The column sits in the left heat exchanger.
+    if (fluid::FluidPath* path = StackFluidPath()) path->SetColumnTemperatureC(left_);
+    if (!run_.Running()) return;
+    run_.Step(NowMs(), 0, 0);
+    valveTable_.Fire(run_.PreviousRunTimeMin(), run_.RunTimeMin(),
+                     [this](const std::vector<double>& values) { valve_ = values.front(); });
 }
 
-void OvenModel::OnRunSignal(RunSignal signal, std::int64_t nowMs) {
-    (void)nowMs;
+void OvenModel::OnRunSignal(RunSignal signal, std::int64_t) {
     if (signal == RunSignal::Stop) {
-        running_ = false;
+        run_.Stop(NowMs(), 0);
         return;
     }
-    if (running_) return;
-    running_ = true;
-    runStartMs_ = lastMs_;
-    runTimeMin_ = 0;
-    if (auto first = valveTable_.find(0); first != valveTable_.end()) valve_ = first->second;
+    if (!run_.Start(NowMs())) return;
+    if (const auto* first = valveTable_.At(0)) valve_ = first->front();
 }
 
-bool OvenModel::Answer(const Command& command, std::string& answer) {
-    const std::string& key = command.keyword;
-    const auto& v = command.values;
-    if (command.query) {
-        if (!v.empty()) return GenericModule::Answer(command, answer);
-        auto text = [&](const std::string& value) {
-            answer = key + " " + value;
-            return true;
-        };
-        if (key == "ACT:TEMP") return text(CStringF::Format("%.2f", left_));
-        if (key == "ACT:RTMP") return text(CStringF::Format("%.2f", right_));
-        if (key == "ACT:VALV" || key == "VALV") return text(std::to_string(valve_));
-        if (key == "TEMP") return text(CStringF::Format("%.2f", leftSet_));
-        if (key == "RTMP") return text(CStringF::Format("%.2f", rightSet_));
-        if (key == "THRM") return text(thermostat_ ? "1" : "0");
-        if (key == "SEP") return text(separate_ ? "1" : "0");
-        return GenericModule::Answer(command, answer);
-    }
-    long whole = 0;
-    double number = 0;
-    bool handled = false;
-    if ((key == "THRM" || key == "SEP") && v.size() == 1 && ParseInt(v[0], whole) && (whole == 0 || whole == 1)) {
-        (key == "THRM" ? thermostat_ : separate_) = whole == 1;
-        handled = true;
-    } else if ((key == "TEMP" || key == "RTMP") && v.size() == 1 && ParseDouble(v[0], number) && number >= 5 &&
-               number <= 80) {
-        (key == "TEMP" ? leftSet_ : rightSet_) = number;
-        handled = true;
-    } else if (key == "VALV" && v.size() == 1 && ParseInt(v[0], whole) && (whole == 1 || whole == 2)) {
-        valve_ = static_cast<int>(whole);
-        handled = true;
-    } else if (key == "AT:VALV" && v.size() == 2 && ParseDouble(v[0], number) && std::isfinite(number) && number >= 0 &&
-               number < 100000 && ParseInt(v[1], whole) && (whole == 1 || whole == 2)) {
-        valveTable_[std::lround(number * 100.0)] = static_cast<int>(whole);
-        handled = true;
-    } else if (key == "AT:VALV:DEL" && v.empty()) {
-        valveTable_.clear();
-        handled = true;
-    }
-    if (!handled) return GenericModule::Answer(command, answer);
-    answer = command.text;
-    SetNotReady(NotReadyWord());
-    return true;
-}
-
-void RegisterOvenModels() {
-    RegisterModel("G1316", [](const ModuleIdentity& identity) { return std::make_unique<OvenModel>(identity); });
+void OvenModel::VisitState(StateVisitor& visitor) {
+    GenericModule::VisitState(visitor);
+    VisitTableState(*this, Table(), visitor);
+    visitor.Number("leftC", left_);
+    visitor.Number("rightC", right_);
 }
 
 }  // namespace ri1100::sim

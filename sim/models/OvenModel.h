@@ -1,20 +1,27 @@
 // The simulated HP 1100 column compartment (G1316): two heat exchangers, left and right, and a column
 // switching valve.
 //
-// Commands on "IN" (settings are echoed, queries answered "<keyword> <value>"):
+// Commands on "IN" (settings are echoed, queries answered "<keyword> <value>"); the table in OvenModel.cpp
+// lists each with its range, reply format and the field it sets:
 //   THRM n          1 temperature control on, 0 off (the exchangers drift to ambient)
 //   SEP n           1 left and right controlled separately, 0 the right follows the left set point
 //   TEMP t, RTMP t  left and right set points, °C (5 to 80)
 //   VALV n          valve position, 1 or 2
 //   AT:VALV t,n     valve timetable entry (run time, minutes);  AT:VALV:DEL clears the timetable
 //   STAT?  ACT:TEMP?  ACT:RTMP?  ACT:NRDY?  ACT:VALV?  and <setting>?
+//   CLEARFAULTS     leaves the error state an error event put the oven in
+//
+// The model is the row "G1316" of sim/models/ModelTable.cpp; its commands are the table in OvenModel.cpp,
+// read by the generic engine (sim/Keywords.h). The left exchanger holds the column: its temperature is the
+// column temperature of the stack's liquid path.
 //
 // Each exchanger approaches its set point as a first-order system with a limited heating and cooling rate;
-// it is not ready (heat up / cool down) while it is farther than the tolerance from its set point.
+// it is not ready (heat up / cool down) while it is farther than the tolerance from its set point. The run
+// (for the valve timetable) lasts from the stack's run start to its stop.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <vector>
 
 #include "sim/GenericModule.h"
 
@@ -27,6 +34,7 @@ public:
     static constexpr double kMaxHeatingCPerMin = 8.0;
     static constexpr double kMaxCoolingCPerMin = 4.0;  // Peltier cooling is slower than heating
     static constexpr double kReadyToleranceC = 0.5;
+    static constexpr std::int64_t kStepMs = 1000;  // while an exchanger moves or a run goes on
 
     static constexpr long kNotReadyControlOff = 0x100;
     static constexpr long kNotReadyLeftHeatUp = 0x800;
@@ -36,36 +44,38 @@ public:
 
     explicit OvenModel(ModuleIdentity identity);
 
-    void Advance(std::int64_t nowMs) override;
+    // The command table, as the engine reads it.
+    static std::vector<KeywordRule> Keywords();
+
+    void Step(std::int64_t dtMs) override;
+    std::int64_t MaxStepMs() const override;
+    void Settle() override { SetNotReady(NotReadyWord()); }
     void OnRunSignal(RunSignal signal, std::int64_t nowMs) override;
+    void VisitState(StateVisitor& visitor) override;
 
     double LeftC() const { return left_; }
     double RightC() const { return right_; }
     double LeftSetC() const { return leftSet_; }
-    double RightSetC() const { return separate_ ? rightSet_ : leftSet_; }
-    int Valve() const { return valve_; }
-    bool Thermostat() const { return thermostat_; }
+    double RightSetC() const { return separate_ != 0 ? rightSet_ : leftSet_; }
+    int Valve() const { return static_cast<int>(valve_); }
+    bool Thermostat() const { return thermostat_ != 0; }
     void SetTemperatures(double leftC, double rightC) { left_ = leftC, right_ = rightC; }
 
 protected:
-    bool Answer(const Command& command, std::string& answer) override;
+    std::string Answer(const Command& command, std::string& answer) override;
+    void AfterCommand() override { SetNotReady(NotReadyWord()); }
     std::string StateWords() const override;
 
 private:
+    static const KeywordTable<OvenModel>& Table();
     long NotReadyWord() const;
-    void Step(double seconds);
 
-    bool thermostat_ = true;
-    bool separate_ = true;
+    double thermostat_ = 1;
+    double separate_ = 1;
     double leftSet_ = kAmbientC, rightSet_ = kAmbientC;
     double left_ = kAmbientC, right_ = kAmbientC;
-    int valve_ = 1;
-    std::map<long, int> valveTable_;  // time in 1/100 min -> position
-    bool running_ = false;
-    std::int64_t runStartMs_ = 0;
-    double runTimeMin_ = 0;
-    std::int64_t lastMs_ = 0;
-    bool started_ = false;
+    double valve_ = 1;
+    Timetable valveTable_;
 };
 
 }  // namespace ri1100::sim

@@ -29,6 +29,8 @@ TEST(CommandLanguage, LinesSplitIntoKeywordGroupsWithQueriesAndValues) {
          {{"0.50", "2.00"}, {"10", "20", "30", "40"}},
          true},
         {"SETU 1,1,\"Plate; A,B\",1,3,0,0", {"SETU"}, {false}, {{"1", "1", "Plate; A,B", "1", "3", "0", "0"}}, false},
+        {"SETU 1,'Plate; A,B!',2;STAT?", {"SETU", "STAT"}, {false, true}, {{"1", "Plate; A,B!", "2"}, {}}, false},
+        {"NAME 'say \"hi\"',\"it's\"", {"NAME"}, {false}, {{"say \"hi\"", "it's"}}, false},
         {"act:pump?  \r\n", {"ACT:PUMP"}, {true}, {{}}, false},
         {"TT:FLOW? 1", {"TT:FLOW"}, {true}, {{"1"}}, false},
         {"*IDN?", {"*IDN"}, {true}, {{}}, false},
@@ -56,7 +58,8 @@ TEST(CommandLanguage, LinesSplitIntoKeywordGroupsWithQueriesAndValues) {
 }
 
 TEST(CommandLanguage, MalformedLinesAreRefusedAsAWhole) {
-    for (const char* line : {"", "   ", "!", "PUMP 1! STAT?", "SETU 1,\"open quote", "STAT?!!"}) {
+    for (const char* line :
+         {"", "   ", "!", "PUMP 1! STAT?", "SETU 1,\"open quote", "SETU 1,'open quote", "NAME 'it\"", "STAT?!!"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(ParseCommandLine(line).error.empty());
     }

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "host/Clock.h"
-#include "host/Exceptions.h"
 #include "sim/GenericModule.h"
-#include "sim/InProcessTransport.h"
 #include "sim/Stack.h"
+#include "sim/models/PumpModel.h"
+#include "sim/testing/SimTestSupport.h"
 
 namespace ri1100::sim {
 namespace {
@@ -106,23 +106,12 @@ TEST_F(GenericStack, ErrorEventFaultQueuesAnEventInTheModulesForm) {
     EXPECT_EQ(std::count(event->begin(), event->end(), ','), 2);
 }
 
-TEST_F(GenericStack, DroppedConnectionFailsEveryLaterCallOfTheTransport) {
-    InProcessTransport transport(stack);
+// (What a transport makes of it is tested with the transports.)
+TEST_F(GenericStack, ADroppedConnectionFailsTheWriteThatMetItAndLosesItsReply) {
     stack.InjectFault(0, {FaultKind::Drop, 1.0, 1});
-    for (int call = 0; call < 2; ++call) {
-        try {
-            call == 0 ? transport.WriteLine(0, "IN", "IDN?") : transport.OpenUnit(0, "IN");
-            ADD_FAILURE() << "call " << call << " did not fail";
-        } catch (CCommunicationsException* e) {
-            EXPECT_EQ(e->GetCode(), kTransportFailure);
-            EXPECT_NE(e->GetErrorMessage().find("Built-in simulator"), std::string::npos) << e->GetErrorMessage();
-            delete e;
-        }
-    }
-    // A new connection to the same stack works (the fault hit once).
-    InProcessTransport again(stack);
-    EXPECT_TRUE(again.WriteLine(0, "IN", "IDN?"));
-    EXPECT_TRUE(again.ReadLine(0, "IN", 1000).has_value());
+    EXPECT_THROW(stack.Write(0, "IN", "IDN?"), ConnectionDropped);
+    EXPECT_EQ(stack.ReadLine(0, "IN"), std::nullopt);
+    EXPECT_EQ(Ask("IDN?").substr(0, 8), "RA 0000 ") << "the fault hit once";
 }
 
 TEST(FaultPlanText, ParsesTheCommandLineForm) {
@@ -144,23 +133,213 @@ public:
     using GenericModule::GenericModule;
 
 protected:
-    bool Answer(const Command& command, std::string& answer) override {
+    std::string Answer(const Command& command, std::string& answer) override {
         if (command.keyword != "INJ") return GenericModule::Answer(command, answer);
         SignalRun(RunSignal::Start);
         answer = command.text;
-        return true;
+        return {};
     }
 };
 
-TEST(ModelRegistry, StackUsesTheRegisteredModelAndItsRunSignalReachesEveryModule) {
-    RegisterModel("G9998", [](const ModuleIdentity& id) { return std::make_unique<Injector>(id); });
+TEST(ModelRegistry, ARunSignalOfOneModuleReachesEveryModule) {
     ScopedVirtualClock clock;
-    Stack stack(std::vector<ModuleIdentity>{{"G9998A", "injector"}, kGeneric});
+    Stack stack(std::vector<ModuleIdentity>{});
+    stack.Add(std::make_unique<Injector>(ModuleIdentity{"G9998A", "injector"}));
+    stack.Add(kGeneric);
     ASSERT_TRUE(stack.Open(0, "IN") && stack.Open(1, "IN"));
     ASSERT_TRUE(stack.Write(0, "IN", "INJ"));
     EXPECT_EQ(stack.ReadLine(0, "IN"), "RA 0000 INJ");
     ASSERT_TRUE(stack.Write(1, "IN", "STAT?"));
     EXPECT_EQ(stack.ReadLine(1, "IN"), "RA 0000 STAT RUN, READY, NO_ERROR");
+}
+
+// The default stack on a virtual clock, with every unit of every module open.
+class FiveModuleStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int module = 0; module < stack.Count(); ++module)
+            for (const std::string& unit : UnitNames()) ASSERT_TRUE(stack.Open(module, unit));
+    }
+    std::string Ask(int module, const std::string& line) {
+        EXPECT_TRUE(stack.Write(module, "IN", line));
+        return stack.ReadLine(module, "IN").value_or("<nothing>");
+    }
+    static constexpr int kPump = 0, kOven = 2;
+
+    ScopedVirtualClock clock;
+    Stack stack;
+};
+
+TEST_F(FiveModuleStack, EveryRefusalIsRecordedWithAReasonAndObserved) {
+    std::vector<StackRefusal> observed;
+    stack.SetRefusalObserver([&](const StackRefusal& refusal) { observed.push_back(refusal); });
+    struct Case {
+        int module;
+        const char* line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {kPump, "FLOW 12", "FLOW 12: 12 is outside 0 to 10"},
+        {kPump, "FLOW 1.0;XYZ", "XYZ: unknown command"},
+        {kPump, "SETU 'open", "syntax: unterminated quoted value"},
+        {kPump, "HIPR abc", "HIPR abc: 'abc' is not a number"},
+        {kPump, "PUMP 1.5", "PUMP 1.5: '1.5' is not a whole number"},
+        {kPump, "COMP 60,50,0", "COMP 60,50,0: B, C and D add up to 110, more than 100"},
+        {kPump, "AT:FLOW 1.0", "AT:FLOW 1.0: takes 2 values, got 1"},
+        {kPump, "ACT:PRES 5", "ACT:PRES 5: cannot be set"},
+        {kPump, "IDN? 5", "IDN? 5: a query takes no values"},
+        {kOven, "TEMP 4.9", "TEMP 4.9: 4.9 is outside 5 to 80"},
+        {kOven, "AT:VALV -1,2", "AT:VALV -1,2: run time -1 is outside 0 to 99999.99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        stack.ClearRefusals();
+        Ask(c.module, c.line);
+        const auto refusals = stack.Refusals();
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0].productNumber, c.module == kPump ? "G1311A" : "G1316A");
+        EXPECT_EQ(refusals[0].refusal.unit, "IN");
+        EXPECT_EQ(refusals[0].refusal.line, c.line);
+        EXPECT_EQ(refusals[0].refusal.reason, c.reason);
+        EXPECT_EQ(refusals[0].refusal.atMs, stack.SimulationMs());
+    }
+    EXPECT_EQ(observed.size(), std::size(cases));
+    EXPECT_FALSE(NothingRefused(stack));
+    EXPECT_NE(std::string(NothingRefused(stack).message()).find("G1316A IN"), std::string::npos);
+
+    // A module keeps only its newest refusals.
+    for (std::size_t n = 0; n < Module::kMaxRefusals + 10; ++n) Ask(kPump, "XYZ" + std::to_string(n));
+    const auto kept = stack.At(kPump)->Refusals();
+    ASSERT_EQ(kept.size(), Module::kMaxRefusals);
+    EXPECT_EQ(kept.back().line, "XYZ" + std::to_string(Module::kMaxRefusals + 9));
+    stack.ClearRefusals();
+    EXPECT_TRUE(NothingRefused(stack));
+}
+
+TEST_F(FiveModuleStack, AnInjectedErrorEventPutsTheModuleInErrorUntilItIsCleared) {
+    stack.SetStartEpoch(1700000000);
+    clock.clock().Advance(5000);
+    const std::int64_t seconds = stack.SimulationMs() / 1000;
+    for (int module : {kPump, kOven}) {
+        FaultPlan error{FaultKind::ErrorEvent, 1.0, 1};
+        error.errorNumber = 4019;
+        stack.InjectFault(module, error);
+        EXPECT_NE(Ask(module, "STAT?").find("NO_ERROR"), std::string::npos) << "the reply that raised it";
+        EXPECT_EQ(stack.ReadLine(module, "EV"), "EE 4019," + std::to_string(1700000000 + seconds) + ",0");
+        EXPECT_NE(Ask(module, "STAT?").find(", ERROR"), std::string::npos);
+    }
+    Ask(kOven, "CLEARFAULTS");
+    EXPECT_NE(Ask(kOven, "STAT?").find("NO_ERROR"), std::string::npos);
+    EXPECT_NE(Ask(kPump, "BSTAT?").find(", ERROR"), std::string::npos);
+    Ask(kPump, "PUMP 1");  // the pump leaves its error state when it is switched on again
+    EXPECT_NE(Ask(kPump, "BSTAT?").find("NO_ERROR"), std::string::npos);
+}
+
+TEST_F(FiveModuleStack, FaultsHitEventsAndRawBlocksToo) {
+    auto plan = [](FaultKind kind, const char* unit) {
+        FaultPlan fault{kind, 1.0, 1};
+        fault.unit = unit;
+        fault.delayMs = 500;
+        return fault;
+    };
+    auto raise = [&] {  // an upper limit of 1 bar: the pump raises "EE 2014" once its flow is up
+        Ask(kPump, "HIPR 1;FLOW 1.000;PUMP 1");
+        clock.clock().Advance(PumpModel::kInitialiseMs + PumpModel::kStepMs);
+        stack.Advance();
+    };
+    stack.InjectFault(kPump, plan(FaultKind::Delay, "EV"));
+    raise();
+    EXPECT_EQ(stack.ReadLine(kPump, "EV"), std::nullopt);
+    clock.clock().Advance(500);
+    EXPECT_EQ(stack.ReadLine(kPump, "EV").value_or("").substr(0, 8), "EE 2014,");
+
+    stack.InjectFault(kPump, plan(FaultKind::Silent, "EV"));
+    raise();
+    EXPECT_EQ(stack.ReadLine(kPump, "EV"), std::nullopt);
+    EXPECT_EQ(Ask(kPump, "ACT:PUMP?"), "RA 0000 ACT:PUMP 0") << "the event was lost, the pump still stopped";
+
+    stack.InjectFault(kPump, plan(FaultKind::Drop, "EV"));
+    raise();
+    EXPECT_THROW(stack.ReadLine(kPump, "EV"), ConnectionDropped);
+    EXPECT_EQ(stack.ReadLine(kPump, "EV"), std::nullopt) << "the dropped event is gone, the next call works";
+
+    stack.InjectFault(kPump, plan(FaultKind::Truncate, "RD"));
+    stack.WithLock([&] { stack.At(kPump)->Queue("RD", std::string("RD\0\1\2", 5), stack.At(kPump)->NowMs()); });
+    EXPECT_LT(stack.ReadBlock(kPump, "RD", 100).value_or("").size(), 5u);
+
+    EXPECT_EQ(ParseFaultPlan("garble:0.5@rd")->unit, "RD");
+    EXPECT_EQ(ParseFaultPlan("drop:1:1@*")->unit, "*");
+    EXPECT_EQ(ParseFaultPlan("silent")->unit, "IN");
+    EXPECT_FALSE(ParseFaultPlan("silent@XX").has_value());
+}
+
+TEST_F(FiveModuleStack, ASavedStateComesBackAndGoesOnByTheTimeThatPassed) {
+    Ask(kPump, "FLOW 1.000;STPT 30.00;COMP 10.0,0.0,0.0;PUMP 1");
+    Ask(kPump, "AT:COMP:DEL;AT:COMP 20.00,90.0,0.0,0.0");
+    Ask(kOven, "TEMP 40.00;AT:VALV 3.00,2");
+    clock.clock().Advance(60000);
+    Ask(kPump, "RUNL");
+    clock.clock().Advance(2 * 60000);
+    stack.WithLock([&] { stack.At(kPump)->Queue("EV", "EE 2014,1,0", stack.At(kPump)->NowMs()); });
+    const std::string saved = stack.SaveState();
+    RI1100_EXPECT_NOTHING_REFUSED(stack);
+
+    // Another process: its clock starts at 0 again; five minutes passed in between.
+    ScopedVirtualClock later;
+    Stack restored;
+    restored.RestoreState(saved, 5 * 60000);
+    EXPECT_EQ(restored.SimulationMs(), stack.SimulationMs() + 5 * 60000);
+    auto* pump = dynamic_cast<PumpModel*>(restored.At(kPump));
+    ASSERT_NE(pump, nullptr);
+    EXPECT_EQ(pump->Phase(), RunPhase::Run);
+    EXPECT_NEAR(pump->RunTimeMin(), 7.0, 1e-6);
+    EXPECT_NEAR(pump->Composition()[1], 10.0 + 80.0 * 7.0 / 20.0, 1e-6);
+    ASSERT_TRUE(restored.Open(kPump, "EV") && restored.Open(kOven, "IN"));
+    EXPECT_EQ(restored.ReadLine(kPump, "EV"), "EE 2014,1,0");
+    ASSERT_TRUE(restored.Write(kOven, "IN", "ACT:VALV?;TEMP?"));
+    EXPECT_EQ(restored.ReadLine(kOven, "IN"), "RA 0000 ACT:VALV 2;TEMP 40.00");
+    // The original, five minutes on, holds the same liquid where the restored one does.
+    const auto inColumn = restored.Fluid().CompositionInColumn();
+    later.clock().Advance(5 * 60000);
+    stack.Advance();
+    for (std::size_t channel = 0; channel < 4; ++channel)
+        EXPECT_NEAR(stack.Fluid().CompositionInColumn()[channel], inColumn[channel], 1e-6) << channel;
+    EXPECT_GT(inColumn[1], 10.0 + 1.0) << "the gradient has reached the column";
+}
+
+TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
+    Ask(kPump, "FLOW 2.000");
+    const std::string saved = stack.SaveState();
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = saved;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {replaced("format = 1", "format = 9"), "line 2: format 9"},
+        {replaced("0.product = G1311A", "0.product = G1312A"), "is G1312A in the state"},
+        {replaced("modules = 5", "modules = 4"), "4 modules"},
+        {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin = fast"), "\"fast\" is not a number"},
+        {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin 2"), "expected \"key = value\""},
+        {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin = 2\n0.extra = 1"), "unknown field \"0.extra\""},
+        {replaced("0.setFlowMlPerMin = 2\n", ""), "\"0.setFlowMlPerMin\" is missing"},
+    };
+    Ask(kPump, "FLOW 3.000");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            stack.RestoreState(c.text, 0);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Ask(kPump, "FLOW?"), "RA 0000 FLOW 3.000");
+    }
 }
 
 TEST(DefaultStack, HoldsTheFiveModulesInOrder) {

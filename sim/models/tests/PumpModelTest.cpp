@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 
+#include "host/Clock.h"
+#include "sim/Stack.h"
+#include "sim/models/OvenModel.h"
 #include "sim/models/PumpModel.h"
+#include "sim/testing/SimTestSupport.h"
 
 using namespace ri1100::sim;
 
@@ -36,20 +40,6 @@ private:
     std::int64_t now_ = 0;
 };
 
-TEST(PumpModelViscosity, AqueousMixturesPassThroughAMaximum) {
-    EXPECT_NEAR(MixtureViscosityCp(Solvent::Methanol, 0.0), 0.89, 1e-9);
-    EXPECT_NEAR(MixtureViscosityCp(Solvent::Methanol, 1.0), 0.55, 1e-9);
-    EXPECT_NEAR(MixtureViscosityCp(Solvent::Acetonitrile, 1.0), 0.35, 1e-9);
-    EXPECT_GT(MixtureViscosityCp(Solvent::Methanol, 0.45), 1.6);
-    EXPECT_GT(MixtureViscosityCp(Solvent::Acetonitrile, 0.2), 1.0);
-    EXPECT_LT(MixtureViscosityCp(Solvent::Acetonitrile, 0.6), MixtureViscosityCp(Solvent::Acetonitrile, 0.2));
-    // Back pressure doubles with flow and with column length, and is four times with half the particle size.
-    const double base = BackPressureBar(1.0, 1.0, Column{});
-    EXPECT_NEAR(BackPressureBar(2.0, 1.0, Column{}), 2 * base, 1e-9);
-    EXPECT_NEAR(BackPressureBar(1.0, 1.0, Column{300, 4.6, 5}) - base, base - 3.0 / 0.89, 1e-9);
-    EXPECT_GT(BackPressureBar(1.0, 1.0, Column{150, 4.6, 2.5}), 3.9 * base);
-}
-
 TEST(PumpModel, SwitchingOnInitialisesRampsAndSettlesAtTheModelPressure) {
     Pump pump;
     EXPECT_EQ(pump.Send("ACT:PUMP?;ACT:NRDY?"), "RA 0000 ACT:PUMP 0;ACT:NRDY 1024");
@@ -64,9 +54,13 @@ TEST(PumpModel, SwitchingOnInitialisesRampsAndSettlesAtTheModelPressure) {
     pump.Wait(5);
     EXPECT_DOUBLE_EQ(pump.Query("ACT:FLOW"), 1.0);
     EXPECT_EQ(pump.Query("ACT:NRDY"), 0);
-    EXPECT_NEAR(pump.Query("ACT:PRES"), pump.model().SettledPressureBar(), 0.05);
-    EXPECT_NEAR(pump.model().SettledPressureBar(),
-                BackPressureBar(1.0, MixtureViscosityCp(Solvent::Acetonitrile, 0.5), Column{}), 1e-9);
+    // Once the path from the pump through the column holds the new liquid, the pressure is the settled one
+    // within the piston's ripple.
+    pump.Wait(3 * 60);
+    const double settled =
+        BackPressureBar(1.0, fluid::MixtureViscosityCp(fluid::Solvent::Acetonitrile, 0.5, 25.0), Column{});
+    EXPECT_NEAR(pump.model().SettledPressureBar(), settled, 1e-9);
+    EXPECT_NEAR(pump.Query("ACT:PRES"), settled, settled * 0.012);
     EXPECT_EQ(pump.Send("BSTAT?"), "RA 0000 BSTAT PRERUN, READY, NO_ERROR");
     pump.Send("PUMP 0");
     pump.Wait(2);
@@ -150,6 +144,41 @@ TEST(PumpModel, ExternalContactsSetAtOnceAndByTimetable) {
     EXPECT_EQ(pump.model().Contact(2), 0);
     EXPECT_EQ(pump.Send("EC1 1;EC1?"), "RA 0000 EC1 1;EC1 1");
     EXPECT_EQ(pump.Send("EC5 1"), "RA 0001 EC5 1 ERROR");
+}
+
+// In a stack the pump drives the stack's liquid path: a new composition reaches the column one dwell volume
+// later, and the oven's column temperature thins the liquid.
+TEST(PumpModel, InAStackThePressureFollowsTheLiquidInTheColumnAtTheOvensTemperature) {
+    ri1100::ScopedVirtualClock clock;
+    Stack stack(std::vector<ri1100::ModuleIdentity>{{"G1311A", "pump"}, {"G1316A", "oven"}});
+    for (int module : {0, 1}) ASSERT_TRUE(stack.Open(module, "IN"));
+    auto ask = [&](int module, const std::string& line) {
+        stack.Write(module, "IN", line);
+        return stack.ReadLine(module, "IN").value_or("");
+    };
+    auto pressure = [&] {
+        const std::string reply = ask(0, "ACT:PRES?");
+        return std::atof(reply.c_str() + reply.find(' ', 8) + 1);
+    };
+    auto wait = [&](double seconds) { clock.clock().Advance(static_cast<std::int64_t>(seconds * 1000)); };
+    ask(0, "FLOW 1.000;COMP 0.0,0.0,0.0;PUMP 1");
+    wait(60);
+    const double water = pressure();
+    EXPECT_NEAR(water, 92.0, 1.5) << "water at 25 °C through the 150 x 4.6 mm column";
+
+    ask(0, "COMP 0.0,0.0,50.0");  // half methanol: thicker than water
+    const double delayS = stack.Fluid().DwellDelayMin(1.0) * 60;
+    wait(delayS * 0.8);
+    EXPECT_NEAR(pressure(), water, 1.5) << "the new liquid has not reached the column yet";
+    wait(delayS * 0.2 + 4 * 60);
+    const double methanol = pressure();
+    EXPECT_GT(methanol, water * 1.6);
+
+    ask(1, "TEMP 40.00");
+    wait(15 * 60);
+    EXPECT_LT(pressure(), methanol * 0.85);
+    EXPECT_NEAR(stack.Fluid().ColumnTemperatureC(), 40.0, 0.1);
+    RI1100_EXPECT_NOTHING_REFUSED(stack);
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
-// Test fixtures for the communications link: a transport that reports a chosen set of modules, and a
-// scripted unit that records what is written and answers from a queue.
+// Test support for the communications layer and the drivers built on it: a transport that reports a
+// chosen set of modules, a scripted unit that records what is written and answers from a queue, and a
+// fixture with a clean library state, an in-memory settings store, a recording operator sink and a
+// virtual clock.
+//
+// Built only with the tests (target ri1100_comms_testing), never into the shared library.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "comms/Comms.h"
 #include "comms/LibraryState.h"
 #include "host/Clock.h"
-#include "host/Operator.h"
-#include "host/Registry.h"
+#include "host/testing/HostTestSupport.h"
 #include "host/transport/Transport.h"
 
 namespace ri1100::testing {
@@ -94,12 +99,11 @@ private:
     std::string name_ = "IN";
 };
 
-// A clean library state, an in-memory settings store, a virtual clock and a stack of chosen modules
-// behind the address "sim".
+// A clean library state, an in-memory settings store, a recording operator sink, a virtual clock and a
+// stack of chosen modules behind the address "sim".
 class CommsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousStore_ = SetSettingsStore(SettingsStore::InMemory());
         UnloadLibraryState();
         LoadLibraryState();
         UseModules(
@@ -108,7 +112,6 @@ protected:
     void TearDown() override {
         UnloadLibraryState();
         RegisterSimulatorTransport(nullptr);
-        SetSettingsStore(previousStore_);
     }
     void UseModules(std::vector<ModuleIdentity> modules) {
         RegisterSimulatorTransport([modules] { return std::make_unique<ModuleListTransport>(modules); });
@@ -123,10 +126,12 @@ protected:
         return unit;
     }
 
-    ScopedVirtualClock clock_;
+    // What the operator was shown.
+    RecordingOperatorSink& Operator() { return operatorSink_.sink(); }
 
-private:
-    std::shared_ptr<SettingsStore> previousStore_;
+    ScopedSettingsStore settings_;
+    ScopedOperatorSink operatorSink_;
+    ScopedVirtualClock clock_;
 };
 
 }  // namespace ri1100::testing

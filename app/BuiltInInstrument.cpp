@@ -1,0 +1,157 @@
+#include "app/BuiltInInstrument.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/FileWrite.h"
+#include "host/DataDirectory.h"
+#include "host/Exceptions.h"
+#include "host/Log.h"
+#include "host/Operator.h"
+#include "host/transport/Transport.h"
+#include "sim/InProcessTransport.h"
+#include "sim/Stack.h"
+
+namespace ri1100::app {
+
+namespace {
+
+// First line of the state file, then the time it was written, then the stack's own text.
+constexpr const char* kHeader = "# lc1100 built-in simulator state";
+constexpr const char* kSavedAtKey = "saved_at_unix_ms = ";
+
+struct Lasting {
+    bool fresh = false;
+    bool used = false;  // this run connected to the built-in stack: its state is saved at exit
+    int lockFd = -1;
+};
+
+Lasting& State() {
+    static Lasting lasting;
+    return lasting;
+}
+
+std::int64_t UnixMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void Refuse(const std::string& why) {
+    ThrowCCommunicationsException(kTransportFailure, "Built-in simulator: " + why);
+}
+
+// Takes the built-in instrument for this process, or says which process has it.
+void Lock() {
+    Lasting& lasting = State();
+    if (lasting.lockFd >= 0) return;
+    const std::string path = DataSubdirectory("simulator") + "/lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) Refuse("cannot open " + path + ": " + std::strerror(errno) + ".");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char pid[32] = {};
+        const ssize_t got = ::pread(fd, pid, sizeof pid - 1, 0);
+        ::close(fd);
+        std::string holder = got > 0 ? std::string(pid, static_cast<std::size_t>(got)) : std::string("?");
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+        Refuse("in use by another run of lc1100 (process " + holder +
+               "). Wait for it to end, or serve one simulated stack to several programs with 'lc1100 simulate' "
+               "and --address tcp://127.0.0.1:5025.");
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // The lock holds without the note of who holds it.
+    }
+    lasting.lockFd = fd;
+}
+
+// Restores the saved state into the stack. A state that cannot be restored is kept aside, never lost.
+void Restore(sim::Stack& stack) {
+    const std::string path = BuiltInStatePath();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    in.close();
+
+    std::string problem;
+    std::size_t body = 0;
+    std::int64_t savedAt = 0;
+    const std::size_t headerEnd = text.find('\n');
+    const std::size_t savedEnd = headerEnd == std::string::npos ? headerEnd : text.find('\n', headerEnd + 1);
+    if (headerEnd == std::string::npos || text.compare(0, headerEnd, kHeader) != 0 || savedEnd == std::string::npos ||
+        text.compare(headerEnd + 1, std::strlen(kSavedAtKey), kSavedAtKey) != 0) {
+        problem = "it does not begin with the lines \"" + std::string(kHeader) + "\" and \"" + kSavedAtKey + "...\"";
+    } else {
+        const std::string number =
+            text.substr(headerEnd + 1 + std::strlen(kSavedAtKey), savedEnd - headerEnd - 1 - std::strlen(kSavedAtKey));
+        char* end = nullptr;
+        savedAt = std::strtoll(number.c_str(), &end, 10);
+        if (number.empty() || end == nullptr || *end != '\0') problem = "line 2: \"" + number + "\" is not a time";
+        body = savedEnd + 1;
+    }
+    if (problem.empty()) {
+        // A clock set back gives no negative time; a state from the future is taken as just saved.
+        const std::int64_t elapsed = std::max<std::int64_t>(0, UnixMs() - savedAt);
+        try {
+            stack.RestoreState(text.substr(body), elapsed);
+            LogInfo("Built-in simulator: state restored from " + path + ", " + std::to_string(elapsed / 1000) +
+                    " s after it was saved");
+            return;
+        } catch (const std::exception& error) {
+            problem = error.what();
+        }
+    }
+    const std::string aside = path + ".damaged-" + std::to_string(UnixMs() / 1000);
+    std::rename(path.c_str(), aside.c_str());
+    SendMessageBox("The saved state of the built-in simulator could not be restored (" + problem +
+                       "); it was moved to " + aside + " and the simulator starts as a new instrument.",
+                   MB_ICONEXCLAMATION);
+}
+
+std::unique_ptr<Transport> Connect() {
+    Lasting& lasting = State();
+    sim::Stack& stack = sim::BuiltInStack();
+    if (!lasting.used) {
+        Lock();
+        if (!lasting.fresh) Restore(stack);
+        lasting.used = true;
+    }
+    return std::make_unique<sim::InProcessTransport>(stack);
+}
+
+}  // namespace
+
+std::string BuiltInStatePath() { return DataSubdirectory("simulator") + "/state.txt"; }
+
+void UseLastingBuiltInInstrument(bool fresh) {
+    State().fresh = fresh;
+    RegisterSimulatorTransport(Connect);
+}
+
+bool SaveBuiltInInstrument() {
+    Lasting& lasting = State();
+    if (!lasting.used) return true;
+    std::string text = std::string(kHeader) + "\n" + kSavedAtKey + std::to_string(UnixMs()) + "\n";
+    std::string error;
+    try {
+        text += sim::BuiltInStack().SaveState();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (error.empty() && WriteFileAtomically(BuiltInStatePath(), text, error)) return true;
+    SendMessageBox("The built-in simulator's state could not be saved to " + BuiltInStatePath() + ": " + error +
+                       ". The next run of lc1100 starts from the state saved before.",
+                   MB_ICONEXCLAMATION);
+    return false;
+}
+
+}  // namespace ri1100::app

@@ -1,0 +1,26 @@
+// The built-in simulator as a lasting instrument: its state (pump on, method loaded, run in progress, oven
+// temperatures, tray defined) is kept between runs of lc1100, as a real instrument keeps its own.
+//
+// The stack's state is saved in the data directory (simulator/state.txt) when a run of lc1100 that used it
+// ends, and restored when the next run first connects to it, advanced by the real time that passed in
+// between. One run of lc1100 holds the built-in instrument at a time (simulator/lock); a second one is told
+// which process holds it. Several programs that need one live instrument at once use `lc1100 simulate`.
+#pragma once
+
+#include <string>
+
+namespace ri1100::app {
+
+// Serves the address "sim" (and interfaces whose gateway is "sim") from the lasting built-in stack. With
+// fresh, the saved state is not restored: the stack starts as a new instrument, and that is what is saved.
+void UseLastingBuiltInInstrument(bool fresh);
+
+// Writes the built-in stack's state now, when this run has used it (lc1100 calls it once its command has
+// ended, however it ended). False, with a warning, when it could not be written; the previous state file
+// then stays as it was.
+bool SaveBuiltInInstrument();
+
+// Where the state lives.
+std::string BuiltInStatePath();
+
+}  // namespace ri1100::app

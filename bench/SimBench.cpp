@@ -1,0 +1,98 @@
+// Simulator engine figures, on a virtual clock (no waits).
+//
+//   SimulatedSecond:   CPU time of advancing the default five-module stack by one simulated second with the
+//                      pump on and a gradient running (ten lockstep steps of 100 ms).
+//   TwentyMinuteRun:   a 20-minute gradient run end to end: settings downloaded, run started, the stack
+//                      polled once per simulated second (status and pressure) until the run is over.
+//   SaveAndRestore:    SaveState of that stack in mid-run and RestoreState of the text into another stack;
+//                      the counter state_chars is the size of the saved text.
+//   CatchUpThreeDays:  RestoreState of a stack left with the pump on, then three days of catch-up.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "host/Clock.h"
+#include "sim/Stack.h"
+
+namespace {
+
+using ri1100::sim::Stack;
+
+constexpr int kPump = 0, kOven = 2;
+
+void Send(Stack& stack, int module, const std::string& line) {
+    stack.Write(module, "IN", line);
+    stack.ReadLine(module, "IN");
+}
+
+// Opens the units the drivers use and starts a gradient run of `minutes` (0: a run that goes on).
+void StartGradient(Stack& stack, double minutes) {
+    for (int module = 0; module < stack.Count(); ++module) {
+        stack.Open(module, "IN");
+        stack.Open(module, "EV");
+    }
+    const std::string stop = std::to_string(minutes);
+    Send(stack, kPump, "FLOW 1.000;HIPR 400;STPT " + stop + ";COMP 10.0,0.0,0.0;PUMP 1");
+    Send(stack, kPump,
+         "AT:COMP:DEL;AT:COMP 0.00,10.0,0.0,0.0;AT:COMP " + (minutes > 0 ? stop : "99999") + ",90.0,0.0,0.0");
+    Send(stack, kOven, "THRM 1;TEMP 40.00;RTMP 40.00");
+    Send(stack, kPump, "RUNL");
+}
+
+void SimulatedSecond(benchmark::State& state) {
+    ri1100::ScopedVirtualClock clock;
+    Stack stack;
+    StartGradient(stack, 0);
+    for (auto _ : state) {
+        clock.clock().Advance(1000);
+        stack.Advance();
+    }
+    state.counters["simulated_s_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(SimulatedSecond);
+
+void TwentyMinuteRun(benchmark::State& state) {
+    for (auto _ : state) {
+        ri1100::ScopedVirtualClock clock;
+        Stack stack;
+        StartGradient(stack, 20);
+        for (int second = 0; second < 20 * 60 + 5; ++second) {
+            clock.clock().Advance(1000);
+            Send(stack, kPump, "BSTAT?;ACT:PRES?;ACT:COMP?");
+            Send(stack, kOven, "STAT?;ACT:TEMP?");
+            benchmark::DoNotOptimize(stack.ReadLine(kPump, "EV"));
+        }
+    }
+    state.SetLabel("1205 polls of pump and oven");
+}
+BENCHMARK(TwentyMinuteRun)->Unit(benchmark::kMillisecond);
+
+void SaveAndRestore(benchmark::State& state) {
+    ri1100::ScopedVirtualClock clock;
+    Stack stack;
+    StartGradient(stack, 20);
+    clock.clock().Advance(5 * 60000);
+    Stack other;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::string text = stack.SaveState();
+        other.RestoreState(text, 0);
+        size = text.size();
+    }
+    state.counters["state_chars"] = static_cast<double>(size);
+}
+BENCHMARK(SaveAndRestore)->Unit(benchmark::kMicrosecond);
+
+void CatchUpThreeDays(benchmark::State& state) {
+    ri1100::ScopedVirtualClock clock;
+    Stack stack;
+    StartGradient(stack, 20);
+    clock.clock().Advance(30 * 60000);  // the run is over, the oven at its set point
+    const std::string text = stack.SaveState();
+    Stack other;
+    for (auto _ : state) other.RestoreState(text, 3LL * 24 * 3600 * 1000);
+}
+BENCHMARK(CatchUpThreeDays)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The shared pieces of the module models; see the header.
+#include "sim/Engine.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/CommandLanguage.h"
+
+namespace ri1100::sim {
+
+std::string FormatErrorEvent(int number, std::int64_t epochSeconds, int detail) {
+    char text[64];
+    std::snprintf(text, sizeof text, "EE %04d,%lld,%d", number, static_cast<long long>(epochSeconds), detail);
+    return text;
+}
+
+std::string FormatNumber(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string ExactNumber(double value) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+const char* RunPhaseWord(RunPhase phase) {
+    switch (phase) {
+    case RunPhase::Run:
+        return "RUN";
+    case RunPhase::PostRun:
+        return "POSTRUN";
+    case RunPhase::PreRun:
+        break;
+    }
+    return "PRERUN";
+}
+
+bool RunClock::Start(std::int64_t nowMs) {
+    if (phase_ == RunPhase::Run) return false;
+    phase_ = RunPhase::Run;
+    runStartMs_ = nowMs;
+    runTimeMin_ = previousRunTimeMin_ = 0;
+    return true;
+}
+
+bool RunClock::Stop(std::int64_t nowMs, double postTimeMin) {
+    if (phase_ != RunPhase::Run) return false;
+    phase_ = postTimeMin > 0 ? RunPhase::PostRun : RunPhase::PreRun;
+    postStartMs_ = nowMs;
+    return true;
+}
+
+void RunClock::Step(std::int64_t nowMs, double stopTimeMin, double postTimeMin) {
+    previousRunTimeMin_ = runTimeMin_;
+    if (phase_ == RunPhase::Run) {
+        runTimeMin_ = static_cast<double>(nowMs - runStartMs_) / 60000.0;
+        if (stopTimeMin > 0 && runTimeMin_ >= stopTimeMin) Stop(nowMs, postTimeMin);
+        return;
+    }
+    if (phase_ == RunPhase::PostRun && static_cast<double>(nowMs - postStartMs_) / 60000.0 >= postTimeMin)
+        phase_ = RunPhase::PreRun;
+}
+
+std::int64_t RunClock::MsToNextChange(std::int64_t nowMs, double stopTimeMin, double postTimeMin) const {
+    auto until = [nowMs](std::int64_t startMs, double minutes) {
+        const auto endMs = startMs + static_cast<std::int64_t>(std::ceil(minutes * 60000.0));
+        return endMs > nowMs ? endMs - nowMs : 1;
+    };
+    if (phase_ == RunPhase::Run) return stopTimeMin > 0 ? until(runStartMs_, stopTimeMin) : -1;
+    if (phase_ == RunPhase::PostRun) return until(postStartMs_, postTimeMin);
+    return -1;
+}
+
+void RunClock::Visit(StateVisitor& visitor) {
+    std::int64_t phase = static_cast<std::int64_t>(phase_);
+    visitor.Integer("run.phase", phase);
+    phase_ = phase == 1 ? RunPhase::Run : phase == 2 ? RunPhase::PostRun : RunPhase::PreRun;
+    visitor.Integer("run.startMs", runStartMs_);
+    visitor.Integer("run.postStartMs", postStartMs_);
+    visitor.Number("run.timeMin", runTimeMin_);
+    visitor.Number("run.previousTimeMin", previousRunTimeMin_);
+}
+
+Timetable::Key Timetable::KeyOf(double minutes) { return std::lround(minutes * 100.0); }
+
+const std::vector<double>* Timetable::At(double minutes) const {
+    auto found = entries_.find(KeyOf(minutes));
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+double Timetable::Interpolate(double runTimeMin, std::size_t index, double initial) const {
+    double previousTime = 0, previousValue = initial;
+    for (const auto& [key, values] : entries_) {
+        const double time = MinutesOf(key);
+        const double next = index < values.size() ? values[index] : previousValue;
+        if (runTimeMin < time) {
+            if (previousValue < 0 || next < 0 || time <= previousTime) return next;
+            return previousValue + (next - previousValue) * (runTimeMin - previousTime) / (time - previousTime);
+        }
+        previousTime = time;
+        previousValue = next;
+    }
+    return previousValue;
+}
+
+std::string Timetable::ToText() const {
+    std::string text;
+    for (const auto& [key, values] : entries_) {
+        if (!text.empty()) text += ';';
+        text += FormatNumber("%.2f", MinutesOf(key)) + ':';
+        for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? "," : "") + ExactNumber(values[i]);
+    }
+    return text;
+}
+
+bool Timetable::FromText(const std::string& text) {
+    std::map<Key, std::vector<double>> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = entry.find(':');
+        double minutes = 0;
+        if (colon == std::string::npos || !ParseDouble(entry.substr(0, colon), minutes) || !std::isfinite(minutes))
+            return false;
+        const Key key = KeyOf(minutes);
+        std::vector<double> values;
+        std::size_t at = colon + 1;
+        for (;;) {
+            std::size_t comma = entry.find(',', at);
+            double value = 0;
+            if (!ParseDouble(entry.substr(at, comma == std::string::npos ? std::string::npos : comma - at), value))
+                return false;
+            values.push_back(value);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        entries[key] = std::move(values);
+    }
+    entries_ = std::move(entries);
+    return true;
+}
+
+void StateVisitor::Flag(std::string_view key, bool& value) {
+    std::int64_t number = value ? 1 : 0;
+    Integer(key, number);
+    value = number != 0;
+}
+
+void StateVisitor::Count(std::string_view key, int& value) {
+    std::int64_t number = value;
+    Integer(key, number);
+    value = static_cast<int>(number);
+}
+
+}  // namespace ri1100::sim

@@ -1,0 +1,423 @@
+// The liquid path of the simulated stack; behaviour in the header.
+#include "sim/FluidPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "host/Registry.h"
+#include "host/Text.h"
+
+namespace ri1100::sim::fluid {
+
+namespace {
+
+// Viscosity (cP, 25 °C) of water-organic mixtures at 0, 10, ... 100 % organic by volume.
+constexpr std::array<double, 11> kMethanolWater = {0.89, 1.18, 1.40, 1.56, 1.62, 1.62, 1.54, 1.36, 1.12, 0.84, 0.55};
+constexpr std::array<double, 11> kAcetonitrileWater = {0.89, 0.98, 1.01, 0.98, 0.92, 0.83,
+                                                       0.73, 0.63, 0.53, 0.44, 0.35};
+constexpr double kWaterViscosityCp = kMethanolWater[0];
+
+// Temperature dependence (Andrade): viscosity(T) = viscosity(25 °C) * exp(B * (1/T - 1/298.15 K)). B in kelvin
+// of the pure liquids, mixed by volume fraction; aqueous methanol near its viscosity maximum is a little more
+// sensitive than the straight mix (the excess, times 4 * water fraction * methanol fraction).
+struct SolventData {
+    Solvent solvent;
+    const char* name;
+    double andradeK;
+};
+constexpr SolventData kSolvents[] = {
+    {Solvent::Water, "Water", 1925.0},  // 0.89 cP at 25 °C, 0.65 at 40 °C
+    {Solvent::Methanol, "Methanol", 1200.0},
+    {Solvent::Acetonitrile, "Acetonitrile", 850.0},
+};
+constexpr double kMethanolWaterExcessK = 250.0;
+constexpr double kReferenceK = 298.15;
+constexpr double kMinTemperatureC = 0.0;
+constexpr double kMaxTemperatureC = 100.0;
+
+// Flow resistance of the reference column (150 mm x 4.6 mm, 5 µm): bar per ml/min and cP.
+constexpr double kReferenceResistance = 100.0;
+constexpr double kTotalPorosity = 0.65;
+
+// Two compositions closer than this (percent, any channel) are the same liquid.
+constexpr double kSamePercent = 1e-9;
+// A parcel smaller than this (ml) is gone.
+constexpr double kNoVolumeMl = 1e-12;
+
+double AndradeK(Solvent solvent) {
+    for (const SolventData& data : kSolvents)
+        if (data.solvent == solvent) return data.andradeK;
+    return kSolvents[0].andradeK;
+}
+
+// The factor viscosity(T) / viscosity(25 °C) for fractions of water, methanol and acetonitrile (adding to 1).
+double TemperatureFactor(double water, double methanol, double acetonitrile, double temperatureC) {
+    if (!std::isfinite(temperatureC)) temperatureC = 25.0;
+    const double kelvin = std::clamp(temperatureC, kMinTemperatureC, kMaxTemperatureC) + 273.15;
+    const double b = water * AndradeK(Solvent::Water) + methanol * AndradeK(Solvent::Methanol) +
+                     acetonitrile * AndradeK(Solvent::Acetonitrile) + 4.0 * water * methanol * kMethanolWaterExcessK;
+    return std::exp(b * (1.0 / kelvin - 1.0 / kReferenceK));
+}
+
+double Binary25(Solvent organic, double organicFraction) {
+    if (organic == Solvent::Water) return kWaterViscosityCp;
+    const auto& table = organic == Solvent::Methanol ? kMethanolWater : kAcetonitrileWater;
+    if (!std::isfinite(organicFraction)) organicFraction = 0;
+    const double position = std::clamp(organicFraction, 0.0, 1.0) * 10.0;
+    const std::size_t below = std::min<std::size_t>(static_cast<std::size_t>(position), 9);
+    const double part = position - static_cast<double>(below);
+    return table[below] + (table[below + 1] - table[below]) * part;
+}
+
+double Share(double percent) { return std::isfinite(percent) ? std::max(0.0, percent) : 0.0; }
+
+// Percent A..D with negative (or invalid) channels as 0, scaled to add up to 100; nothing at all is A.
+std::array<double, 4> Normalised(const std::array<double, 4>& percent) {
+    std::array<double, 4> result{};
+    double total = 0;
+    for (std::size_t channel = 0; channel < 4; ++channel) {
+        result[channel] = Share(percent[channel]);
+        total += result[channel];
+    }
+    if (!(total > 0) || !std::isfinite(total)) return {100, 0, 0, 0};
+    if (std::abs(total - 100.0) < 1e-12) return result;  // a stored composition comes back bit for bit
+    for (double& value : result) value *= 100.0 / total;
+    return result;
+}
+
+bool SameLiquid(const std::array<double, 4>& a, const std::array<double, 4>& b) {
+    for (std::size_t channel = 0; channel < 4; ++channel)
+        if (std::abs(a[channel] - b[channel]) > kSamePercent) return false;
+    return true;
+}
+
+// Adds volume of one composition to an accumulated (volume, composition) pair.
+void Mix(double& volumeMl, std::array<double, 4>& percent, double addedMl, const std::array<double, 4>& added) {
+    const double total = volumeMl + addedMl;
+    if (!(total > 0)) return;
+    for (std::size_t channel = 0; channel < 4; ++channel)
+        percent[channel] = (percent[channel] * volumeMl + added[channel] * addedMl) / total;
+    volumeMl = total;
+}
+
+double VolumeOrZero(double volumeMl) { return std::isfinite(volumeMl) && volumeMl > 0 ? volumeMl : 0.0; }
+
+// --- Settings store ---
+
+// An integer setting below kFluidSettingsKey, in the unit its name gives; perUnit converts to the field's unit.
+struct IntegerSetting {
+    const char* name;
+    int minimum;
+    int maximum;
+    double perUnit;
+    double& (*field)(FluidSettings&);
+};
+constexpr IntegerSetting kIntegerSettings[] = {
+    {"Dwell Volume (ul)", 0, 10000, 1e-3, [](FluidSettings& s) -> double& { return s.dwellVolumeMl; }},
+    {"Column Length (mm)", 10, 1000, 1.0, [](FluidSettings& s) -> double& { return s.column.lengthMm; }},
+    {"Column Inner Diameter (um)", 50, 50000, 1e-3,
+     [](FluidSettings& s) -> double& { return s.column.innerDiameterMm; }},
+    {"Particle Size (nm)", 1000, 50000, 1e-3, [](FluidSettings& s) -> double& { return s.column.particleUm; }},
+};
+constexpr const char* kSolventSettings[] = {"Solvent A", "Solvent B", "Solvent C", "Solvent D"};
+
+std::string SettingPath(const char* name) { return std::string(kFluidSettingsKey) + name; }
+
+// True when the value exists with the other kind (so it is not replaced by the default).
+bool StoredAsString(const std::string& path) {
+    std::string text;
+    return ReadRegistryPath(path, text, HKEY_LOCAL_MACHINE) != 0;
+}
+bool StoredAsInteger(const std::string& path) {
+    int number = 0;
+    return ReadRegistryPath(path, number, HKEY_LOCAL_MACHINE) != 0;
+}
+
+bool SolventNamed(const std::string& name, Solvent& solvent) {
+    for (const SolventData& data : kSolvents) {
+        if (EqualsIgnoreCase(TrimCopy(name), data.name)) {
+            solvent = data.solvent;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* SolventName(Solvent solvent) {
+    for (const SolventData& data : kSolvents)
+        if (data.solvent == solvent) return data.name;
+    return kSolvents[0].name;
+}
+
+}  // namespace
+
+double Column::VolumeMl() const {
+    const double radiusMm = VolumeOrZero(innerDiameterMm) / 2.0;
+    return std::numbers::pi * radiusMm * radiusMm * VolumeOrZero(lengthMm) / 1000.0 * kTotalPorosity;
+}
+
+double MixtureViscosityCp(Solvent organic, double organicFraction, double temperatureC) {
+    const double fraction = organic == Solvent::Water ? 0.0 : std::clamp(Share(organicFraction), 0.0, 1.0);
+    const double methanol = organic == Solvent::Methanol ? fraction : 0.0;
+    const double acetonitrile = organic == Solvent::Acetonitrile ? fraction : 0.0;
+    return Binary25(organic, fraction) * TemperatureFactor(1.0 - fraction, methanol, acetonitrile, temperatureC);
+}
+
+double MixtureViscosityCp(const std::array<double, 4>& percent, const std::array<Solvent, 4>& solvents,
+                          double temperatureC) {
+    double methanol = 0, acetonitrile = 0, total = 0;
+    for (std::size_t channel = 0; channel < 4; ++channel) {
+        const double share = Share(percent[channel]);
+        total += share;
+        if (solvents[channel] == Solvent::Methanol) methanol += share;
+        if (solvents[channel] == Solvent::Acetonitrile) acetonitrile += share;
+    }
+    const double organic = methanol + acetonitrile;
+    if (!(total > 0) || !(organic > 0)) return kWaterViscosityCp * TemperatureFactor(1, 0, 0, temperatureC);
+    // A ternary mixture: the two binary curves at the total organic fraction, weighted by each organic's share.
+    const double fraction = organic / total;
+    const double at25 =
+        (methanol * Binary25(Solvent::Methanol, fraction) + acetonitrile * Binary25(Solvent::Acetonitrile, fraction)) /
+        organic;
+    return at25 * TemperatureFactor(1.0 - fraction, methanol / total, acetonitrile / total, temperatureC);
+}
+
+double BackPressureBar(double flowMlPerMin, double viscosityCp, const Column& column) {
+    const double resistance = kReferenceResistance * (column.lengthMm / 150.0) *
+                              std::pow(4.6 / column.innerDiameterMm, 2) * std::pow(5.0 / column.particleUm, 2);
+    const double system = kSystemPressureBar * flowMlPerMin * viscosityCp / kWaterViscosityCp;
+    return flowMlPerMin * viscosityCp * resistance + system;
+}
+
+FluidSettings DefaultFluidSettings() { return FluidSettings{}; }
+
+FluidSettings LoadFluidSettings() {
+    const FluidSettings defaults = DefaultFluidSettings();
+    FluidSettings settings = defaults;
+    for (const IntegerSetting& setting : kIntegerSettings) {
+        const std::string path = SettingPath(setting.name);
+        int stored = 0;
+        if (ReadRegistryPath(path, stored, HKEY_LOCAL_MACHINE)) {
+            if (stored >= setting.minimum && stored <= setting.maximum)
+                setting.field(settings) = stored * setting.perUnit;
+            continue;
+        }
+        if (StoredAsString(path)) continue;
+        FluidSettings copy = defaults;
+        WriteRegistryPath(path, static_cast<int>(std::lround(setting.field(copy) / setting.perUnit)),
+                          HKEY_LOCAL_MACHINE);
+    }
+    for (std::size_t channel = 0; channel < 4; ++channel) {
+        const std::string path = SettingPath(kSolventSettings[channel]);
+        std::string stored;
+        if (ReadRegistryPath(path, stored, HKEY_LOCAL_MACHINE)) {
+            SolventNamed(stored, settings.solvents[channel]);
+            continue;
+        }
+        if (StoredAsInteger(path)) continue;
+        WriteRegistryPath(path, SolventName(defaults.solvents[channel]), HKEY_LOCAL_MACHINE);
+    }
+    return settings;
+}
+
+// --- FluidPath ---
+
+void FluidPath::Segment::Enter(const Parcel& parcel) {
+    heldMl += parcel.volumeMl;
+    for (std::size_t channel = 0; channel < 4; ++channel) amount[channel] += parcel.volumeMl * parcel.percent[channel];
+    if (!parcels.empty()) {
+        Parcel& newest = parcels.front();
+        if (SameLiquid(newest.percent, parcel.percent) || newest.volumeMl + parcel.volumeMl <= maxParcelMl) {
+            Mix(newest.volumeMl, newest.percent, parcel.volumeMl, parcel.percent);
+            return;
+        }
+    }
+    parcels.push_front(parcel);
+}
+
+void FluidPath::Segment::Overflow(Segment* downstream) {
+    double excess = heldMl - capacityMl;
+    while (excess > kNoVolumeMl && !parcels.empty()) {
+        Parcel& oldest = parcels.back();
+        const double takenMl = std::min(excess, oldest.volumeMl);
+        if (downstream != nullptr) downstream->Enter({takenMl, oldest.percent});
+        heldMl -= takenMl;
+        for (std::size_t channel = 0; channel < 4; ++channel) amount[channel] -= takenMl * oldest.percent[channel];
+        excess -= takenMl;
+        oldest.volumeMl -= takenMl;
+        if (oldest.volumeMl <= kNoVolumeMl) parcels.pop_back();
+    }
+}
+
+void FluidPath::Segment::Recount() {
+    heldMl = 0;
+    amount = {};
+    for (const Parcel& parcel : parcels) {
+        heldMl += parcel.volumeMl;
+        for (std::size_t channel = 0; channel < 4; ++channel)
+            amount[channel] += parcel.volumeMl * parcel.percent[channel];
+    }
+}
+
+std::array<double, 4> FluidPath::Segment::Average() const {
+    std::array<double, 4> average{};
+    for (std::size_t channel = 0; channel < 4; ++channel)
+        average[channel] = std::clamp(amount[channel] / heldMl, 0.0, 100.0);
+    return average;
+}
+
+FluidPath::FluidPath(FluidSettings settings) : settings_(settings) {
+    dwell_.capacityMl = VolumeOrZero(settings_.dwellVolumeMl);
+    column_.capacityMl = settings_.column.VolumeMl();
+    const double maxParcelMl = (dwell_.capacityMl + column_.capacityMl) / static_cast<double>(kParcelResolution);
+    dwell_.maxParcelMl = column_.maxParcelMl = maxParcelMl;
+    Fill({100, 0, 0, 0});
+}
+
+void FluidPath::Fill(const std::array<double, 4>& percent) {
+    delivered_ = Normalised(percent);
+    Refill({{dwell_.capacityMl + column_.capacityMl, delivered_}});
+}
+
+void FluidPath::Refill(std::deque<Parcel> parcels) {
+    // Cut or extend at the detector end to the path's volume, then split at the column inlet.
+    double heldMl = 0;
+    for (const Parcel& parcel : parcels) heldMl += parcel.volumeMl;
+    double excess = heldMl - (dwell_.capacityMl + column_.capacityMl);
+    while (excess > kNoVolumeMl && !parcels.empty()) {
+        const double takenMl = std::min(excess, parcels.back().volumeMl);
+        excess -= takenMl;
+        parcels.back().volumeMl -= takenMl;
+        if (parcels.back().volumeMl <= kNoVolumeMl) parcels.pop_back();
+    }
+    if (excess < -kNoVolumeMl) {
+        if (parcels.empty()) parcels.push_back({0.0, delivered_});
+        parcels.back().volumeMl -= excess;
+    }
+    dwell_.parcels.clear();
+    column_.parcels.clear();
+    double dwellRoomMl = dwell_.capacityMl;
+    for (Parcel parcel : parcels) {
+        const double inDwellMl = std::min(dwellRoomMl, parcel.volumeMl);
+        if (inDwellMl > kNoVolumeMl) dwell_.parcels.push_back({inDwellMl, parcel.percent});
+        dwellRoomMl -= inDwellMl;
+        parcel.volumeMl -= inDwellMl;
+        if (parcel.volumeMl > kNoVolumeMl) column_.parcels.push_back(parcel);
+    }
+    dwell_.Recount();
+    column_.Recount();
+    stepsSinceRecount_ = 0;
+}
+
+void FluidPath::SetColumnTemperatureC(double temperatureC) {
+    if (std::isfinite(temperatureC)) temperatureC_ = temperatureC;
+}
+
+void FluidPath::Step(std::int64_t dtMs, double flowMlPerMin, const std::array<double, 4>& percent) {
+    flowMlPerMin_ = std::isfinite(flowMlPerMin) && flowMlPerMin > 0 ? flowMlPerMin : 0.0;
+    delivered_ = Normalised(percent);
+    if (dtMs <= 0 || flowMlPerMin_ <= 0) return;
+    const double movedMl = flowMlPerMin_ * static_cast<double>(dtMs) / 60000.0;
+    if (movedMl >= dwell_.capacityMl + column_.capacityMl) {
+        Fill(delivered_);  // everything that was in the path has left it
+        return;
+    }
+    dwell_.Enter({movedMl, delivered_});
+    dwell_.Overflow(&column_);
+    column_.Overflow(nullptr);  // on to the detectors
+    // The running totals are added to and taken from every step; recounting now and then keeps rounding
+    // from building up.
+    if (++stepsSinceRecount_ >= 1000) {
+        dwell_.Recount();
+        column_.Recount();
+        stepsSinceRecount_ = 0;
+    }
+}
+
+std::array<double, 4> FluidPath::CompositionAtColumnInlet() const {
+    if (!column_.parcels.empty()) return column_.parcels.front().percent;
+    if (!dwell_.parcels.empty()) return dwell_.parcels.back().percent;
+    return delivered_;
+}
+
+std::array<double, 4> FluidPath::CompositionInColumn() const {
+    return column_.heldMl > kNoVolumeMl ? column_.Average() : CompositionAtColumnInlet();
+}
+
+std::array<double, 4> FluidPath::CompositionAtDetector() const {
+    return column_.parcels.empty() ? CompositionAtColumnInlet() : column_.parcels.back().percent;
+}
+
+double FluidPath::ColumnViscosityCp() const {
+    return MixtureViscosityCp(CompositionInColumn(), settings_.solvents, temperatureC_);
+}
+
+double FluidPath::BackPressureBar() const {
+    return fluid::BackPressureBar(flowMlPerMin_, ColumnViscosityCp(), settings_.column);
+}
+
+double FluidPath::DwellDelayMin(double flowMlPerMin) const {
+    if (!(flowMlPerMin > 0) || !std::isfinite(flowMlPerMin)) return std::numeric_limits<double>::infinity();
+    return dwell_.capacityMl / flowMlPerMin;
+}
+
+FluidPath::State FluidPath::GetState() const {
+    State state;
+    for (const Segment* segment : {&dwell_, &column_}) {
+        for (const Parcel& parcel : segment->parcels) {
+            state.parcelVolumesMl.push_back(parcel.volumeMl);
+            state.parcelPercent.push_back(parcel.percent);
+        }
+    }
+    state.deliveredPercent = delivered_;
+    state.flowMlPerMin = flowMlPerMin_;
+    state.columnTemperatureC = temperatureC_;
+    return state;
+}
+
+void FluidPath::SetState(const State& state) {
+    delivered_ = Normalised(state.deliveredPercent);
+    flowMlPerMin_ = std::isfinite(state.flowMlPerMin) && state.flowMlPerMin > 0 ? state.flowMlPerMin : 0.0;
+    temperatureC_ = std::isfinite(state.columnTemperatureC) ? state.columnTemperatureC : 25.0;
+    std::deque<Parcel> parcels;
+    const std::size_t count = std::min(state.parcelVolumesMl.size(), state.parcelPercent.size());
+    for (std::size_t n = 0; n < count; ++n) {
+        const double volumeMl = VolumeOrZero(state.parcelVolumesMl[n]);
+        if (volumeMl > kNoVolumeMl) parcels.push_back({volumeMl, Normalised(state.parcelPercent[n])});
+    }
+    Refill(std::move(parcels));
+}
+
+// --- PressureRipple ---
+
+PressureRipple::PressureRipple(std::uint32_t seed) : random_(seed) {}
+
+double PressureRipple::Noise() {
+    // The sum of four uniform draws, centred and scaled to unit variance: close enough to normal, and the
+    // same on every standard library (the engine's output is specified, the distributions are not).
+    double sum = 0;
+    for (int n = 0; n < 4; ++n) sum += static_cast<double>(random_()) / 4294967296.0;
+    return (sum - 2.0) * std::sqrt(3.0);
+}
+
+double PressureRipple::Apply(double pressureBar, double flowMlPerMin, std::int64_t nowMs) {
+    const bool flowing = std::isfinite(flowMlPerMin) && flowMlPerMin > 0;
+    if (started_ && nowMs > lastMs_ && flowing) {
+        const double strokes = flowMlPerMin * static_cast<double>(nowMs - lastMs_) / 60000.0 / kStrokeVolumeMl;
+        phase_ = std::fmod(phase_ + strokes, 1.0);
+    }
+    if (!started_ || nowMs > lastMs_) lastMs_ = nowMs;
+    started_ = true;
+    if (!flowing || !std::isfinite(pressureBar)) return pressureBar;
+    // One delivery stroke: a smooth rise and a sharper dip at the piston changeover (second harmonic); the
+    // sum peaks near 1.12.
+    const double angle = 2.0 * std::numbers::pi * phase_;
+    const double pulse = (std::sin(angle) + 0.3 * std::sin(2.0 * angle)) / 1.12;
+    const double ripple = pressureBar * (kRippleFraction * pulse + kNoiseFraction * Noise());
+    return std::max(0.0, pressureBar + ripple);
+}
+
+}  // namespace ri1100::sim::fluid

@@ -1,0 +1,173 @@
+// The liquid between the pump and the detectors: the mixer and tubing (the dwell volume), then the packed
+// column, then the detector cells. The pump model pushes what it delivers into one end each step; the
+// composition moves through as volume parcels, so a gradient reaches the column inlet one dwell volume later
+// and the column holds the average over its own volume. Viscosity and back pressure follow the composition
+// in the column at the column's temperature.
+//
+//   ri1100::sim::fluid::FluidPath path(ri1100::sim::fluid::LoadFluidSettings());
+//   path.Fill(pumpPercent);                               // an equilibrated system
+//   path.SetColumnTemperatureC(oven.TemperatureC());
+//   path.Step(100, flowMlPerMin, pumpPercent);            // every model step
+//   double bar = ripple.Apply(path.BackPressureBar(), flowMlPerMin, nowMs);
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace ri1100::sim::fluid {
+
+enum class Solvent { Water, Methanol, Acetonitrile };
+
+// A packed column: length and inner diameter in mm, particle size in µm.
+struct Column {
+    double lengthMm = 150.0;
+    double innerDiameterMm = 4.6;
+    double particleUm = 5.0;
+    // The liquid the packed column holds, ml: its empty volume times a total porosity of 0.65
+    // (about 1.6 ml for 150 x 4.6 mm).
+    double VolumeMl() const;
+};
+
+// Viscosity in cP of water mixed with an organic solvent, by volume fraction of the organic part (0..1), at a
+// temperature in °C (held to 0..100). At 25 °C aqueous methanol and acetonitrile both pass through a maximum
+// (about 1.6 cP near 45 % methanol, about 1.0 cP near 20 % acetonitrile). Warmer liquid is thinner: water
+// loses about a quarter of its viscosity from 25 to 40 °C.
+double MixtureViscosityCp(Solvent organic, double organicFraction, double temperatureC);
+// Viscosity of a four-channel mixture (percent A..D, negative values count as 0) with the given solvents.
+double MixtureViscosityCp(const std::array<double, 4>& percent, const std::array<Solvent, 4>& solvents,
+                          double temperatureC);
+
+// The pressure of tubing, mixer and damper at 1 ml/min of water at 25 °C.
+constexpr double kSystemPressureBar = 3.0;
+// Column back pressure in bar for a flow (ml/min) and viscosity (cP), plus the system's own pressure. Darcy's
+// law: grows with length, falls with the square of the inner diameter and of the particle size; 100 bar per
+// ml/min and cP for the 150 x 4.6 mm, 5 µm column.
+double BackPressureBar(double flowMlPerMin, double viscosityCp, const Column& column);
+
+struct FluidSettings {
+    double dwellVolumeMl = 0.9;  // pump outlet to column inlet: mixer, damper, tubing
+    Column column;
+    std::array<Solvent, 4> solvents{Solvent::Water, Solvent::Acetonitrile, Solvent::Water, Solvent::Methanol};
+};
+
+// A quaternary pump's 0.9 ml dwell volume, the 150 x 4.6 mm, 5 µm column; channels A water, B acetonitrile,
+// C water, D methanol.
+FluidSettings DefaultFluidSettings();
+
+// The settings store key that holds the simulator's fluid settings (below HKEY_LOCAL_MACHINE).
+inline constexpr const char* kFluidSettingsKey = "Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\";
+// Reads the fluid settings from the settings store, values below kFluidSettingsKey:
+//   "Dwell Volume (ul)"           integer, 0 .. 10000
+//   "Column Length (mm)"          integer, 10 .. 1000
+//   "Column Inner Diameter (um)"  integer, 50 .. 50000
+//   "Particle Size (nm)"          integer, 1000 .. 50000
+//   "Solvent A" .. "Solvent D"    string: "Water", "Methanol" or "Acetonitrile" (any case)
+// A missing value is written with its default; a value out of range, of the wrong kind or not one of the
+// names is left as it is and the default is used.
+FluidSettings LoadFluidSettings();
+
+class FluidPath {
+public:
+    // Everything needed to put a path back where it was. Parcels run from the pump outlet (first) to the
+    // detector end (last); their volumes add up to the dwell volume plus the column volume.
+    struct State {
+        std::vector<double> parcelVolumesMl;
+        std::vector<std::array<double, 4>> parcelPercent;  // A..D, adding up to 100
+        std::array<double, 4> deliveredPercent{};          // what the pump delivered last
+        double flowMlPerMin = 0;
+        double columnTemperatureC = 25;
+    };
+
+    // The dwell volume and the column each hold at most about twice this many parcels, whatever the steps.
+    static constexpr std::size_t kParcelResolution = 100;
+
+    // The path starts filled with channel A.
+    explicit FluidPath(FluidSettings settings = DefaultFluidSettings());
+
+    const FluidSettings& Settings() const { return settings_; }
+    // The whole path filled with one composition, as after a long equilibration.
+    void Fill(const std::array<double, 4>& percent);
+    // The pump delivers percent A..D (negative counts as 0; the rest is scaled to 100) at a flow for dtMs:
+    // that much liquid enters the dwell volume and as much leaves the column. At zero flow nothing moves.
+    void Step(std::int64_t dtMs, double flowMlPerMin, const std::array<double, 4>& percent);
+    void SetColumnTemperatureC(double temperatureC);
+    double ColumnTemperatureC() const { return temperatureC_; }
+
+    // Percent A..D, adding up to 100.
+    std::array<double, 4> CompositionAtColumnInlet() const;
+    std::array<double, 4> CompositionInColumn() const;    // averaged over the column volume
+    std::array<double, 4> CompositionAtDetector() const;  // leaving the column
+    // Viscosity of the liquid in the column at the column temperature.
+    double ColumnViscosityCp() const;
+    // Back pressure at the flow of the last step, from the column's viscosity.
+    double BackPressureBar() const;
+    // Minutes a change of composition takes from the pump to the column inlet (infinity at no flow).
+    double DwellDelayMin(double flowMlPerMin) const;
+    std::size_t ParcelCount() const { return dwell_.parcels.size() + column_.parcels.size(); }
+
+    State GetState() const;
+    // Restores a state (to within rounding). Parcels with no or invalid volume are skipped; when the volumes
+    // do not add up to this path's volume (other settings), the detector end is cut or extended with its last
+    // composition.
+    void SetState(const State& state);
+
+private:
+    struct Parcel {
+        double volumeMl;
+        std::array<double, 4> percent;
+    };
+    // One stretch of the path, parcels from its upstream end (front) to its downstream end (back), with running
+    // totals so that a step costs the same however many parcels there are.
+    struct Segment {
+        std::deque<Parcel> parcels;
+        double capacityMl = 0;
+        double maxParcelMl = 0;
+        double heldMl = 0;
+        std::array<double, 4> amount{};  // sum of volume x percent
+
+        // Liquid entering at the upstream end; it joins the newest parcel while that stays small (or is the
+        // same liquid).
+        void Enter(const Parcel& parcel);
+        // What is beyond the capacity leaves at the downstream end into the next segment (null: out of the
+        // path), oldest first.
+        void Overflow(Segment* downstream);
+        void Recount();
+        std::array<double, 4> Average() const;
+    };
+    void Refill(std::deque<Parcel> parcels);
+
+    FluidSettings settings_;
+    Segment dwell_;
+    Segment column_;
+    std::array<double, 4> delivered_{100, 0, 0, 0};
+    double flowMlPerMin_ = 0;
+    double temperatureC_ = 25;
+    unsigned stepsSinceRecount_ = 0;
+};
+
+// The pressure ripple of a reciprocating pump: one pulse per piston stroke (20 µl, so 50 per minute at
+// 1 ml/min), about 0.7 % of the pressure, with a small seeded noise on top. Calls with the same seed, inputs
+// and times give the same values. At zero flow the pressure is returned unchanged.
+class PressureRipple {
+public:
+    static constexpr double kStrokeVolumeMl = 0.020;
+    static constexpr double kRippleFraction = 0.007;  // amplitude of the stroke pulse, of the pressure
+    static constexpr double kNoiseFraction = 0.001;   // standard deviation of the noise, of the pressure
+
+    explicit PressureRipple(std::uint32_t seed);
+    // The pressure as the sensor shows it at nowMs (the piston phase advances with the flow between calls).
+    double Apply(double pressureBar, double flowMlPerMin, std::int64_t nowMs);
+
+private:
+    double Noise();
+
+    std::mt19937 random_;
+    double phase_ = 0;  // piston cycle, 0..1
+    std::int64_t lastMs_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace ri1100::sim::fluid

@@ -1,0 +1,109 @@
+// The built-in simulator keeps its state between runs of lc1100, as a real instrument does.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+
+#include "tests/app/LcFixture.h"
+
+namespace {
+
+using ri1100::testing::LcFixture;
+using ri1100::testing::LcResult;
+using ri1100::testing::ReadTextFile;
+using ri1100::testing::WriteTextFile;
+
+class BuiltInInstrumentTest : public LcFixture {
+protected:
+    std::string StatePath() const { return home_ + "/simulator/state.txt"; }
+
+    // Moves the time the state was saved back by `minutes`, as if that much real time had passed since.
+    void PretendSavedMinutesAgo(double minutes) {
+        std::string text = ReadTextFile(StatePath());
+        const std::regex saved("saved_at_unix_ms = ([0-9]+)");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(text, match, saved)) << text.substr(0, 200);
+        const long long at = std::atoll(match[1].str().c_str()) - static_cast<long long>(minutes * 60000);
+        text.replace(static_cast<std::size_t>(match.position(1)), static_cast<std::size_t>(match.length(1)),
+                     std::to_string(at));
+        WriteTextFile(StatePath(), text);
+    }
+
+    // The percentage of a channel in a status print ("B 35.2 %").
+    static double Percent(const std::string& output, char channel) {
+        const std::regex percent(std::string(" ") + channel + " ([0-9.]+) %");
+        std::smatch match;
+        if (!std::regex_search(output, match, percent)) return -1;
+        return std::atof(match[1].str().c_str());
+    }
+};
+
+TEST_F(BuiltInInstrumentTest, APumpSwitchedOnIsStillOnInTheNextRun) {
+    ASSERT_EQ(Run("--speed 1000 pump on").status, 0);
+    LcResult status = Run("--speed 1000 status");
+    ASSERT_EQ(status.status, 0) << status.output;
+    EXPECT_NE(status.output.find("Pump:   on"), std::string::npos) << status.output;
+
+    status = Run("--speed 1000 --fresh status");
+    EXPECT_NE(status.output.find("Pump:   off"), std::string::npos) << "--fresh starts a new instrument\n"
+                                                                    << status.output;
+    status = Run("--speed 1000 status");
+    EXPECT_NE(status.output.find("Pump:   off"), std::string::npos) << "and that is what is kept\n" << status.output;
+}
+
+TEST_F(BuiltInInstrumentTest, ARunStartedInOneRunIsAtTheRightRunTimeInALaterOne) {
+    // The example gradient goes from 5 % B at 0 min to 95 % B at 15 min with a 20 min stop time.
+    const LcResult load = Run("--speed 1000 method load " EXAMPLES_DIR "/methods/gradient.HP1100.toml");
+    ASSERT_EQ(load.status, 0) << load.output;
+    ASSERT_EQ(Run("--speed 1000 pump on").status, 0);
+    // From the run start on, only a little simulated time may pass besides the five minutes: the clock is
+    // accelerated less than in the other tests.
+    ASSERT_EQ(Run("--speed 20 send PUMP RUNL").status, 0);
+    PretendSavedMinutesAgo(5.0);
+
+    const LcResult status = Run("--speed 20 status");
+    ASSERT_EQ(status.status, 0) << status.output;
+    EXPECT_NE(status.output.find("Pump:   on, run"), std::string::npos) << status.output;
+    // Five minutes into the run: 5 + 90 * 5 / 15 = 35 % B (plus the few seconds the commands took).
+    const double b = Percent(status.output, 'B');
+    EXPECT_GE(b, 34.9) << status.output;
+    EXPECT_LE(b, 37.0) << status.output;
+}
+
+TEST_F(BuiltInInstrumentTest, ASecondRunWhileOneHoldsTheInstrumentIsToldWhichProcessHasIt) {
+    ASSERT_EQ(Run("--speed 1000 status").status, 0);
+    const std::string lock = home_ + "/simulator/lock";
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::write(fd, "4242\n", 5), 5);
+
+    const LcResult held = Run("--speed 1000 status");
+    ::close(fd);
+    EXPECT_NE(held.status, 0);
+    EXPECT_NE(held.output.find("process 4242"), std::string::npos) << held.output;
+    EXPECT_NE(held.output.find("lc1100 simulate"), std::string::npos) << "says how to share one\n" << held.output;
+    EXPECT_EQ(Run("--speed 1000 status").status, 0) << "free again once the holder is gone";
+}
+
+TEST_F(BuiltInInstrumentTest, ADamagedStateIsKeptAsideAndTheInstrumentStartsNew) {
+    ASSERT_EQ(Run("--speed 1000 pump on").status, 0);
+    std::string text = ReadTextFile(StatePath());
+    WriteTextFile(StatePath(), text.substr(0, text.size() / 2) + "\nthis is not a state line\n");
+
+    const LcResult status = Run("--speed 1000 status");
+    ASSERT_EQ(status.status, 0) << status.output;
+    EXPECT_NE(status.output.find("could not be restored"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("Pump:   off"), std::string::npos) << status.output;
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/simulator")) {
+        keptAside |= entry.path().filename().string().rfind("state.txt.damaged-", 0) == 0;
+    }
+    EXPECT_TRUE(keptAside) << "the damaged state is not lost";
+}
+
+}  // namespace
