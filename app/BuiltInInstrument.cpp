@@ -124,6 +124,12 @@ std::unique_ptr<Transport> Connect() {
         Lock();
         if (!lasting.fresh) Restore(stack);
         lasting.used = true;
+        // With the link trace on, what the simulated modules refuse is in the logbook beside the lines.
+        stack.SetRefusalObserver([](const sim::StackRefusal& refused) {
+            if (!LinkTraceEnabled()) return;
+            LogInfo("Simulated " + refused.productNumber + " refused on " + refused.refusal.unit + ": " +
+                    EscapeBytes(refused.refusal.line) + " (" + refused.refusal.reason + ")");
+        });
     }
     return std::make_unique<sim::InProcessTransport>(stack);
 }

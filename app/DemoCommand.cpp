@@ -69,15 +69,18 @@ void Demo(double speed) {
         return all;
     };
     const std::vector<DemoStep> steps{
-        {"Modules of the stack", with({"modules"})},
+        {"Modules of the stack (the simulated instrument starts new)", with({"--fresh", "modules"})},
         {"Tray: built-in beds and plates", with({"tray", "init"})},
         {"Tray: the current bed", with({"tray", "show"})},
         {"Method check", with({"method", "check", methods + "gradient.HP1100.toml"})},
         {"Status of pump and oven", with({"status"}, true)},
         {"Gradient run of the pump", with({"pump", "run", methods + "gradient.HP1100.toml"}, true)},
+        {"Status afterwards: the instrument kept its state", with({"status"}, true)},
     };
-    std::cout << "Demo on the built-in simulator (no instrument is touched); data directory: " << DataDirectory()
-              << "\nEach step is one run of lc1100 with a freshly started simulated stack.\n";
+    std::cout
+        << "Demo on the built-in simulator (no instrument is touched); data directory: " << DataDirectory()
+        << "\nEach step is one run of lc1100; the simulated instrument keeps its state from one to the next, as a "
+           "real one does.\n";
     int failures = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::cout << "\n== " << i + 1 << ". " << steps[i].title << " ==\n";

@@ -2,9 +2,12 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "app/AppContext.h"
+#include "host/Log.h"
 #include "sim/Stack.h"
 #include "sim/TcpServer.h"
 
@@ -64,17 +67,32 @@ void Simulate() {
         throw CLI::ValidationError("--listen", "\"" + options.listen + "\" has no valid port");
     }
 
-    sim::Stack stack(options.modules.empty() ? sim::Stack::DefaultModules() : ParseModules(options.modules));
+    std::unique_ptr<sim::Stack> made;
+    try {
+        made = std::make_unique<sim::Stack>(options.modules.empty() ? sim::Stack::DefaultModules()
+                                                                    : ParseModules(options.modules));
+    } catch (const std::invalid_argument& error) {
+        throw CLI::ValidationError("--modules", error.what());
+    }
+    sim::Stack& stack = *made;
     stack.Seed(options.seed);
+    // Every command a simulated module refuses is shown as it happens: a driver fault is seen at once.
+    std::mutex printing;
+    stack.SetRefusalObserver([&printing](const sim::StackRefusal& refused) {
+        std::lock_guard lock(printing);
+        std::cout << "refused by " << refused.productNumber << " on " << refused.refusal.unit << ": "
+                  << EscapeBytes(refused.refusal.line) << " (" << refused.refusal.reason << ")" << std::endl;
+    });
     for (const std::string& fault : options.faults) {
         const auto equals = fault.find('=');
         const auto plan = equals == std::string::npos ? std::nullopt : sim::ParseFaultPlan(fault.substr(equals + 1));
         const int index = equals == std::string::npos ? -1 : stack.IndexOf(fault.substr(0, equals));
         if (!plan || index < 0) {
-            throw CLI::ValidationError("--fault", "\"" + fault +
-                                                      "\" is not PRODUCT=KIND[:PROBABILITY[:TIMES[:VALUE]]] for a "
-                                                      "module of the stack (kinds: drop, silent, garble, "
-                                                      "truncate, delay, error)");
+            throw CLI::ValidationError("--fault",
+                                       "\"" + fault +
+                                           "\" is not PRODUCT=KIND[:PROBABILITY[:TIMES[:VALUE]]][@UNIT] for a "
+                                           "module of the stack (kinds: drop, silent, garble, "
+                                           "truncate, delay, error)");
         }
         stack.InjectFault(index, *plan);
     }
@@ -105,7 +123,8 @@ void AddSimulateCommand(CLI::App& app) {
     simulate->add_option("--modules", options.modules,
                          "Comma-separated product numbers (default G1311A,G1329A,G1316A,G1314A,G1315B)");
     simulate->add_option("--fault", options.faults,
-                         "Inject a fault: PRODUCT=KIND[:PROBABILITY[:TIMES[:VALUE]]], e.g. G1311=garble:0.1");
+                         "Inject a fault: PRODUCT=KIND[:PROBABILITY[:TIMES[:VALUE]]][@UNIT], e.g. G1311=garble:0.1 or "
+                         "G1315=truncate:0.5@RD (UNIT: IN, the default, EV, RD, LI or * for all)");
     simulate->add_option("--seed", options.seed, "Seed of the fault injection's random choices");
     simulate->callback(Simulate);
 }

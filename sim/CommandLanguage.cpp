@@ -5,14 +5,12 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "host/Text.h"
+
 namespace ri1100::sim {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
+using ri1100::Trim;
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '*' || c == '#'; }
 
@@ -70,7 +68,7 @@ Command ParseGroup(std::string_view group) {
         } else {
             wordStart = false;
         }
-        command.keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(group[i]))));
+        command.keyword.push_back(FoldUpper(group[i]));
         ++i;
     }
     if (command.keyword.empty()) {

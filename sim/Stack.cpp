@@ -66,8 +66,7 @@ std::optional<FaultPlan> ParseFaultPlan(const std::string& whole) {
     if (parts.empty() || parts.size() > 4) return std::nullopt;
     FaultPlan plan;
     plan.unit = unit;
-    std::string kind = parts[0];
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string kind = ToLowerAscii(parts[0]);
     bool known = false;
     for (const auto& entry : kFaultNames) {
         if (kind == entry.name) {

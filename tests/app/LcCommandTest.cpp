@@ -1,5 +1,4 @@
 // lc1100 run as a program, each test on its own temporary data directory.
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,42 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/LcFixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string output;  // stdout and stderr together
-};
-
-class LcCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lc1100-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
-
-    Result Run(const std::string& arguments) {
-        const std::string command = "LC1100_HOME='" + home_ + "' " LC1100_PATH " " + arguments + " 2>&1";
-        Result result{-1, {}};
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        std::array<char, 4096> buffer{};
-        std::size_t n = 0;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-        const int status = ::pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
-
-    std::string home_;
-};
+using Result = ri1100::testing::LcResult;
+using LcCommandTest = ri1100::testing::LcFixture;
+using ri1100::testing::FilesEndingWith;
+using ri1100::testing::ReadTextFile;
 
 void ExpectFiveModules(const std::string& output) {
     for (const char* product : {"G1311A", "G1329A", "G1316A", "G1314A", "G1315B"}) {
@@ -89,10 +62,16 @@ TEST_F(LcCommandTest, ModulesThroughTheTcpSimulator) {
     }
     ASSERT_FALSE(address.empty()) << "the server did not announce its address";
     const Result result = Run("--address " + address + " modules");
+    const Result refused = Run("--address " + address + " send OVEN 'TEMP 95'");
     ::kill(std::atoi(pid), SIGTERM);
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(address), std::string::npos) << result.output;
     ExpectFiveModules(result.output);
+    std::ifstream out(announced);
+    const std::string served((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(served.find("refused by G1316A on IN: TEMP 95"), std::string::npos)
+        << "the server shows what its modules refuse:\n"
+        << served;
 }
 
 TEST_F(LcCommandTest, ConfigSetGetAndAddressErrors) {
@@ -126,35 +105,27 @@ TEST_F(LcCommandTest, TraceWritesEveryLineEscapedToTheLogbook) {
     EXPECT_NE(text.find("RA "), std::string::npos) << text;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> FilesIn(const std::string& directory, const std::string& ending) {
-    std::vector<std::string> files;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(directory, ignored)) {
-        const std::string path = entry.path().string();
-        if (path.size() >= ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) {
-            files.push_back(path);
-        }
-    }
-    return files;
+TEST_F(LcCommandTest, TraceLogsWhatTheSimulatedModulesRefuse) {
+    ASSERT_EQ(Run("--speed 1000 --trace send OVEN 'TEMP 95'").status, 0);
+    std::ifstream log(home_ + "/logbook/lc1100.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Simulated G1316A refused on IN: TEMP 95"), std::string::npos) << text;
 }
 
 TEST_F(LcCommandTest, PumpRunOfTheGradientExampleWritesATraceAndAPlot) {
-    const Result result = Run("--speed 1000 pump run " EXAMPLES_DIR "/methods/gradient.HP1100.toml");
+    const Result result = Run("--speed 1000 --trace pump run " EXAMPLES_DIR "/methods/gradient.HP1100.toml");
     ASSERT_EQ(result.status, 0) << result.output;
+    const std::string log = ReadTextFile(home_ + "/logbook/lc1100.log");
+    EXPECT_EQ(log.find(" refused on "), std::string::npos) << "the simulated modules took the whole method:\n" << log;
     EXPECT_NE(result.output.find("clock accelerated"), std::string::npos) << "the accelerated clock is labelled";
-    const auto traces = FilesIn(home_ + "/data", ".csv");
-    const auto plots = FilesIn(home_ + "/data", ".svg");
+    const auto traces = FilesEndingWith(home_ + "/data", ".csv");
+    const auto plots = FilesEndingWith(home_ + "/data", ".svg");
     ASSERT_EQ(traces.size(), 1u);
     ASSERT_EQ(plots.size(), 1u);
-    const std::string trace = ReadFile(traces[0]);
+    const std::string trace = ReadTextFile(traces[0]);
     EXPECT_EQ(trace.rfind("time_min,", 0), 0u) << trace.substr(0, 200);
     EXPECT_GT(std::count(trace.begin(), trace.end(), '\n'), 50) << "samples through the whole run";
-    const std::string plot = ReadFile(plots[0]);
+    const std::string plot = ReadTextFile(plots[0]);
     EXPECT_NE(plot.find("<svg"), std::string::npos);
     EXPECT_NE(plot.find("</svg>"), std::string::npos);
 }
@@ -169,7 +140,7 @@ TEST_F(LcCommandTest, StatusShowsThePumpAndTheOven) {
 
 TEST_F(LcCommandTest, BrokenMethodFileIsRefusedWithItsPosition) {
     // The gradient example with a negative flow in its pump table.
-    std::string text = ReadFile(EXAMPLES_DIR "/methods/gradient.HP1100.toml");
+    std::string text = ReadTextFile(EXAMPLES_DIR "/methods/gradient.HP1100.toml");
     const std::size_t flow = text.find("\nflow = 1.0\n");
     ASSERT_NE(flow, std::string::npos);
     const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(flow), '\n') + 2;
@@ -186,9 +157,9 @@ TEST_F(LcCommandTest, TrayInitThenShowDrawsTheTwoWellPlateBed) {
     const Result result = Run("tray show");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("222222222222"), std::string::npos) << result.output;
-    const auto drawings = FilesIn(home_ + "/data", ".svg");
+    const auto drawings = FilesEndingWith(home_ + "/data", ".svg");
     ASSERT_EQ(drawings.size(), 1u) << result.output;
-    const std::string svg = ReadFile(drawings[0]);
+    const std::string svg = ReadTextFile(drawings[0]);
     EXPECT_NE(svg.find("Agilent 96 Well Plate"), std::string::npos);
 
     const Result missing = Run("tray use nosuch");
