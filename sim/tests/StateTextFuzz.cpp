@@ -1,0 +1,33 @@
+// Fuzzes the restoring of a saved stack state: the state file lies in the data directory, where anything may
+// happen to it. A text the stack refuses leaves the stack as it was; one it takes can be saved and restored
+// again.
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "host/Clock.h"
+#include "sim/Stack.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ri1100::ScopedVirtualClock clock;
+    // The first two bytes choose how long ago the state was saved, up to a little over 18 hours.
+    std::int64_t elapsedMs = 0;
+    if (size >= 2) {
+        elapsedMs = (static_cast<std::int64_t>(data[0]) << 8 | data[1]) * 1000;
+        data += 2;
+        size -= 2;
+    }
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ri1100::sim::Stack stack;
+    const std::string before = stack.SaveState();
+    try {
+        stack.RestoreState(text, elapsedMs);
+    } catch (const std::runtime_error&) {
+        if (stack.SaveState() != before) std::abort();  // a refused state changes nothing
+        return 0;
+    }
+    ri1100::sim::Stack again;
+    again.RestoreState(stack.SaveState(), 0);  // what it took, it saves in a form it takes back
+    return 0;
+}
