@@ -1,19 +1,16 @@
 #include "app/BuiltInInstrument.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "app/FileWrite.h"
 #include "host/DataDirectory.h"
 #include "host/Exceptions.h"
+#include "host/FileWrite.h"
 #include "host/Log.h"
 #include "host/Operator.h"
 #include "host/transport/Transport.h"
@@ -30,8 +27,9 @@ constexpr const char* kSavedAtKey = "saved_at_unix_ms = ";
 
 struct Lasting {
     bool fresh = false;
-    bool used = false;  // this run connected to the built-in stack: its state is saved at exit
-    int lockFd = -1;
+    bool used = false;      // this run connected to the built-in stack: its state is saved at the end
+    bool keepFile = false;  // a state that could not be restored could not be moved aside either: keep it
+    std::unique_ptr<FileLock> lock;
 };
 
 Lasting& State() {
@@ -51,51 +49,64 @@ std::int64_t UnixMs() {
 // Takes the built-in instrument for this process, or says which process has it.
 void Lock() {
     Lasting& lasting = State();
-    if (lasting.lockFd >= 0) return;
-    const std::string path = DataSubdirectory("simulator") + "/lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) Refuse("cannot open " + path + ": " + std::strerror(errno) + ".");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        char pid[32] = {};
-        const ssize_t got = ::pread(fd, pid, sizeof pid - 1, 0);
-        ::close(fd);
-        std::string holder = got > 0 ? std::string(pid, static_cast<std::size_t>(got)) : std::string("?");
-        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-        Refuse("in use by another run of lc1100 (process " + holder +
-               "). Wait for it to end, or serve one simulated stack to several programs with 'lc1100 simulate' "
-               "and --address tcp://127.0.0.1:5025.");
-    }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        // The lock holds without the note of who holds it.
-    }
-    lasting.lockFd = fd;
+    if (lasting.lock) return;
+    std::string holder;
+    std::string error;
+    lasting.lock = FileLock::TryTake(DataSubdirectory("simulator") + "/lock", holder, error);
+    if (lasting.lock) return;
+    if (holder.empty()) Refuse(error + ".");
+    Refuse("in use by another run of lc1100 (process " + holder +
+           "). Wait for it to end, or serve one simulated stack to several programs with 'lc1100 simulate' and "
+           "--address tcp://127.0.0.1:5025.");
+}
+
+// A name beside the state file that no earlier damaged state has taken.
+std::string AsideName(const std::string& path) {
+    const std::string stem = path + ".damaged-" + std::to_string(UnixMs() / 1000);
+    std::string name = stem;
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(name, ignored); ++n) name = stem + "-" + std::to_string(n);
+    return name;
+}
+
+// Reads the time the state was saved from its second line; empty problem when it is one.
+std::string SavedAt(const std::string& number, std::int64_t& savedAt) {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(number.c_str(), &end, 10);
+    if (number.empty() || end == nullptr || *end != '\0' || errno == ERANGE || value < 0)
+        return "line 2: \"" + number + "\" is not a time";
+    savedAt = value;
+    return {};
 }
 
 // Restores the saved state into the stack. A state that cannot be restored is kept aside, never lost.
 void Restore(sim::Stack& stack) {
     const std::string path = BuiltInStatePath();
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) return;
+    std::string problem;
+    std::string text;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return;
     std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    if (in) buffer << in.rdbuf();
+    if (!in || in.bad()) problem = std::string("it cannot be read: ") + std::strerror(errno);
+    text = buffer.str();
     in.close();
 
-    std::string problem;
     std::size_t body = 0;
     std::int64_t savedAt = 0;
     const std::size_t headerEnd = text.find('\n');
     const std::size_t savedEnd = headerEnd == std::string::npos ? headerEnd : text.find('\n', headerEnd + 1);
-    if (headerEnd == std::string::npos || text.compare(0, headerEnd, kHeader) != 0 || savedEnd == std::string::npos ||
-        text.compare(headerEnd + 1, std::strlen(kSavedAtKey), kSavedAtKey) != 0) {
+    const bool headed = headerEnd != std::string::npos && text.compare(0, headerEnd, kHeader) == 0 &&
+                        savedEnd != std::string::npos &&
+                        text.compare(headerEnd + 1, std::strlen(kSavedAtKey), kSavedAtKey) == 0;
+    if (problem.empty() && !headed) {
         problem = "it does not begin with the lines \"" + std::string(kHeader) + "\" and \"" + kSavedAtKey + "...\"";
-    } else {
+    } else if (problem.empty()) {
         const std::string number =
             text.substr(headerEnd + 1 + std::strlen(kSavedAtKey), savedEnd - headerEnd - 1 - std::strlen(kSavedAtKey));
-        char* end = nullptr;
-        savedAt = std::strtoll(number.c_str(), &end, 10);
-        if (number.empty() || end == nullptr || *end != '\0') problem = "line 2: \"" + number + "\" is not a time";
+        problem = SavedAt(number, savedAt);
         body = savedEnd + 1;
     }
     if (problem.empty()) {
@@ -110,8 +121,18 @@ void Restore(sim::Stack& stack) {
             problem = error.what();
         }
     }
-    const std::string aside = path + ".damaged-" + std::to_string(UnixMs() / 1000);
-    std::rename(path.c_str(), aside.c_str());
+    const std::string aside = AsideName(path);
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        // Never overwrite what could not be read: this run's state is not saved.
+        State().keepFile = true;
+        SendMessageBox("The saved state of the built-in simulator could not be restored (" + problem +
+                           ") nor moved aside (" + std::strerror(errno) +
+                           "); the simulator starts as a new instrument and this run's state is not saved, so "
+                           "that " +
+                           path + " is kept.",
+                       MB_ICONEXCLAMATION);
+        return;
+    }
     SendMessageBox("The saved state of the built-in simulator could not be restored (" + problem +
                        "); it was moved to " + aside + " and the simulator starts as a new instrument.",
                    MB_ICONEXCLAMATION);
@@ -145,7 +166,7 @@ void UseLastingBuiltInInstrument(bool fresh) {
 
 bool SaveBuiltInInstrument() {
     Lasting& lasting = State();
-    if (!lasting.used) return true;
+    if (!lasting.used || lasting.keepFile) return true;
     std::string text = std::string(kHeader) + "\n" + kSavedAtKey + std::to_string(UnixMs()) + "\n";
     std::string error;
     try {

@@ -1,10 +1,14 @@
 #include "app/SimulateCommand.h"
 
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "app/AppContext.h"
 #include "host/Log.h"
@@ -28,6 +32,57 @@ SimulateOptions& Simulation() {
 }
 
 sim::TcpServer* runningServer = nullptr;
+
+// Prints lines on its own thread. Lines that pile up past a bound while the terminal is slow are counted and
+// the count is printed in their place.
+class RefusalPrinter {
+public:
+    RefusalPrinter() : thread_([this] { Print(); }) {}
+    ~RefusalPrinter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    void Add(std::string line) {
+        {
+            std::lock_guard lock(mutex_);
+            if (lines_.size() >= kMaxWaiting) {
+                ++dropped_;
+                return;
+            }
+            lines_.push_back(std::move(line));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kMaxWaiting = 1000;
+    void Print() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return stopping_ || !lines_.empty() || dropped_ != 0; });
+            std::deque<std::string> lines;
+            lines.swap(lines_);
+            const std::size_t dropped = std::exchange(dropped_, 0);
+            if (lines.empty() && dropped == 0 && stopping_) return;
+            lock.unlock();
+            for (const std::string& line : lines) std::cout << line << "\n";
+            if (dropped != 0) std::cout << "(" << dropped << " more refused commands not shown)\n";
+            std::cout << std::flush;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> lines_;
+    std::size_t dropped_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 void StopOnSignal(int) {
     if (runningServer != nullptr) runningServer->Stop();
@@ -76,12 +131,12 @@ void Simulate() {
     }
     sim::Stack& stack = *made;
     stack.Seed(options.seed);
-    // Every command a simulated module refuses is shown as it happens: a driver fault is seen at once.
-    std::mutex printing;
-    stack.SetRefusalObserver([&printing](const sim::StackRefusal& refused) {
-        std::lock_guard lock(printing);
-        std::cout << "refused by " << refused.productNumber << " on " << refused.refusal.unit << ": "
-                  << EscapeBytes(refused.refusal.line) << " (" << refused.refusal.reason << ")" << std::endl;
+    // Every command a simulated module refuses is shown as it happens, so that a driver fault is seen at once.
+    // The stack tells under its lock; a printer of its own writes, so that a slow terminal never holds a client.
+    RefusalPrinter printer;
+    stack.SetRefusalObserver([&printer](const sim::StackRefusal& refused) {
+        printer.Add("refused by " + refused.productNumber + " on " + refused.refusal.unit + ": " +
+                    EscapeBytes(refused.refusal.line) + " (" + refused.refusal.reason + ")");
     });
     for (const std::string& fault : options.faults) {
         const auto equals = fault.find('=');

@@ -91,19 +91,39 @@ TEST_F(BuiltInInstrumentTest, ASecondRunWhileOneHoldsTheInstrumentIsToldWhichPro
 }
 
 TEST_F(BuiltInInstrumentTest, ADamagedStateIsKeptAsideAndTheInstrumentStartsNew) {
-    ASSERT_EQ(Run("--speed 1000 pump on").status, 0);
-    std::string text = ReadTextFile(StatePath());
-    WriteTextFile(StatePath(), text.substr(0, text.size() / 2) + "\nthis is not a state line\n");
+    struct Damage {
+        const char* what;
+        std::string (*damage)(const std::string& text);
+    };
+    const Damage damages[] = {
+        {"cut in half", [](const std::string& text) { return text.substr(0, text.size() / 2) + "\nnot a line\n"; }},
+        {"a saved time before 1970",
+         [](const std::string& text) {
+             return std::regex_replace(text, std::regex("saved_at_unix_ms = [0-9]+"),
+                                       "saved_at_unix_ms = -9223372036854775808");
+         }},
+        {"a saved time no clock reaches",
+         [](const std::string& text) {
+             return std::regex_replace(text, std::regex("saved_at_unix_ms = [0-9]+"),
+                                       "saved_at_unix_ms = 99999999999999999999999");
+         }},
+        {"no state at all", [](const std::string&) { return std::string("\x01\x02 binary\n"); }},
+    };
+    std::size_t expectedAside = 0;
+    for (const Damage& d : damages) {
+        ASSERT_EQ(Run("--speed 1000 pump on").status, 0) << d.what;
+        WriteTextFile(StatePath(), d.damage(ReadTextFile(StatePath())));
 
-    const LcResult status = Run("--speed 1000 status");
-    ASSERT_EQ(status.status, 0) << status.output;
-    EXPECT_NE(status.output.find("could not be restored"), std::string::npos) << status.output;
-    EXPECT_NE(status.output.find("Pump:   off"), std::string::npos) << status.output;
-    bool keptAside = false;
-    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/simulator")) {
-        keptAside |= entry.path().filename().string().rfind("state.txt.damaged-", 0) == 0;
+        const LcResult status = Run("--speed 1000 status");
+        ASSERT_EQ(status.status, 0) << d.what << "\n" << status.output;
+        EXPECT_NE(status.output.find("could not be restored"), std::string::npos) << d.what << "\n" << status.output;
+        EXPECT_NE(status.output.find("Pump:   off"), std::string::npos) << d.what << "\n" << status.output;
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(home_ + "/simulator")) {
+            aside += entry.path().filename().string().rfind("state.txt.damaged-", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(aside, ++expectedAside) << "every damaged state is kept, none overwrites another: " << d.what;
     }
-    EXPECT_TRUE(keptAside) << "the damaged state is not lost";
 }
 
 }  // namespace
