@@ -1,11 +1,18 @@
 // Cost of one command exchange above its mandated waits (200 ms after the write and 200 ms after the read).
 //
 //   TcpExchange: against the simulated stack served over TCP on loopback, real clock. Reports the ratio of
-//                the measured time to N x 400 ms and the overhead per exchange in ms.
+//                the measured time to N x 400 ms, the overhead per exchange in ms (mean, median and 99th
+//                percentile of the single exchanges) and the gateway requests (round trips) per exchange.
+//   TcpEventRead: the event read that follows a status exchange (reply read, then non-waiting read when
+//                nothing came), nothing waiting: wall time and round trips per event read.
+//   MandatedWait:  one of the exchange's waits (Sleep(200) on the real clock) alone: how far past 200 ms it
+//                returns (median), the part of an exchange's overhead that no transport can take away.
 //   InProcessExchange: against the built-in simulator on the virtual clock: CPU time per exchange.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "comms/Comms.h"
 #include "comms/LibraryState.h"
@@ -24,33 +31,92 @@ void Fresh() {
     ri1100::sim::RegisterBuiltInSimulator();
 }
 
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// The value below which the given share of the sorted samples lies (nearest rank).
+double Percentile(std::vector<double> samples, double share) {
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(share * static_cast<double>(samples.size() - 1) + 0.5);
+    return samples[std::min(rank, samples.size() - 1)];
+}
+
+// Serves the simulated stack over loopback TCP with the control connection open to it, real clock.
+class TcpStack {
+public:
+    TcpStack() : server_(stack_, "127.0.0.1", 0) {
+        Fresh();
+        ri1100::SetClock(std::make_shared<ri1100::RealClock>());
+        server_.Start();
+        open_ = OpenControlConnection(server_.Address(), 40, 30000) != 0;
+    }
+    ~TcpStack() {
+        CloseControlConnection();
+        server_.Stop();
+    }
+    bool ok() const { return open_; }
+    int Requests() const { return server_.Requests(); }
+
+private:
+    ri1100::sim::Stack stack_;
+    ri1100::sim::TcpServer server_;
+    bool open_ = false;
+};
+
 void TcpExchange(benchmark::State& state) {
-    Fresh();
-    ri1100::SetClock(std::make_shared<ri1100::RealClock>());
-    ri1100::sim::Stack stack;
-    ri1100::sim::TcpServer server(stack, "127.0.0.1", 0);
-    server.Start();
-    if (!OpenControlConnection(server.Address(), 40, 30000)) {
+    TcpStack tcp;
+    if (!tcp.ok()) {
         state.SkipWithError("cannot open the TCP simulator");
         return;
     }
     CHP1100Comms link("PUMP");
     link.CheckInitialised();
-    std::int64_t exchanges = 0;
-    const auto start = std::chrono::steady_clock::now();
+    link.SendCommand("ACT:FLOW?;ACT:PRES?!");  // the first exchange opens the unit
+    std::vector<double> overheadMs;
+    const int requestsBefore = tcp.Requests();
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(link.SendCommand("ACT:FLOW?;ACT:PRES?!"));
-        ++exchanges;
+        overheadMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start).count() - 400.0);
     }
-    const double elapsedMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const double mandatedMs = 400.0 * static_cast<double>(exchanges);
-    state.counters["ratio_to_mandated"] = elapsedMs / mandatedMs;
-    state.counters["overhead_ms_per_exchange"] = (elapsedMs - mandatedMs) / static_cast<double>(exchanges);
-    CloseControlConnection();
-    server.Stop();
+    const auto exchanges = static_cast<double>(overheadMs.size());
+    double total = 0;
+    for (const double ms : overheadMs) total += ms;
+    state.counters["ratio_to_mandated"] = (total + 400.0 * exchanges) / (400.0 * exchanges);
+    state.counters["overhead_ms_mean"] = total / exchanges;
+    state.counters["overhead_ms_median"] = Percentile(overheadMs, 0.5);
+    state.counters["overhead_ms_p99"] = Percentile(overheadMs, 0.99);
+    state.counters["round_trips"] = static_cast<double>(tcp.Requests() - requestsBefore) / exchanges;
 }
-BENCHMARK(TcpExchange)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TcpExchange)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void TcpEventRead(benchmark::State& state) {
+    TcpStack tcp;
+    if (!tcp.ok()) {
+        state.SkipWithError("cannot open the TCP simulator");
+        return;
+    }
+    CHP1100Comms link("PUMP");
+    link.CheckInitialised();
+    link.ReadEvent();
+    const int requestsBefore = tcp.Requests();
+    for (auto _ : state) benchmark::DoNotOptimize(link.ReadEvent());
+    state.counters["round_trips"] =
+        static_cast<double>(tcp.Requests() - requestsBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(TcpEventRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void MandatedWait(benchmark::State& state) {
+    ri1100::SetClock(std::make_shared<ri1100::RealClock>());
+    std::vector<double> overshootMs;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Sleep(200);
+        overshootMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start).count() - 200.0);
+    }
+    state.counters["overshoot_ms_median"] = Percentile(overshootMs, 0.5);
+}
+BENCHMARK(MandatedWait)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void InProcessExchange(benchmark::State& state) {
     Fresh();

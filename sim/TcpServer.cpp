@@ -54,7 +54,8 @@ bool ClientHungUp(int fd, int stepMs) {
 
 }  // namespace
 
-TcpServer::TcpServer(Stack& stack, std::string host, int port) : stack_(stack), host_(std::move(host)), port_(port) {}
+TcpServer::TcpServer(Stack& stack, std::string host, int port)
+    : stack_(stack), host_(std::move(host)), port_(port), protocolVersion_(wire::kProtocolVersion) {}
 
 TcpServer::~TcpServer() {
     Stop();
@@ -219,12 +220,17 @@ void TcpServer::Serve(Connection& connection) {
         if (wire::ReceiveFrame(fd, -1, frameTimeoutMs_, payload, error) != wire::IoStatus::Ok || stopping_) return;
         wire::Message request;
         wire::Message response;
-        if (!wire::DecodePayload(payload, request, error) || !wire::IsRequest(request.type)) {
+        const bool decoded = wire::DecodePayload(payload, request, error);
+        const bool known =
+            protocolVersion_ >= 2 || (request.type != wire::Type::Hello && request.type != wire::Type::WriteTake);
+        if (decoded && !known) error = "unknown message type " + std::to_string(static_cast<int>(request.type));
+        if (!decoded || !known || !wire::IsRequest(request.type)) {
             response.type = wire::Type::Error;
             response.text = error.empty() ? "not a request" : error;
             wire::SendAll(fd, wire::EncodeFrame(response), kSendTimeoutMs, error);
             return;  // a client that sends garbage is not understood further
         }
+        ++requests_;
         const int module = request.module > 0x7FFFFFFF ? -1 : static_cast<int>(request.module);
         response.type = wire::ResponseTypeFor(request.type);
         try {
@@ -244,6 +250,21 @@ void TcpServer::Serve(Connection& connection) {
             case wire::Type::Write:
                 response.flag = stack_.Write(module, request.unit, request.text);
                 break;
+            case wire::Type::Hello:
+                response.version = wire::kProtocolVersion;
+                break;
+            case wire::Type::WriteTake: {
+                // The write, and the unit's next line when one is waiting once it is written: a simulated
+                // module answers at once, so its reply travels back with the write.
+                response.flag = stack_.Write(module, request.unit, request.text);
+                auto line = response.flag ? stack_.ReadLine(module, request.unit) : std::nullopt;
+                if (line) {
+                    response.present = true;
+                    response.text = std::move(*line);
+                    if (response.text.size() > wire::kMaxBlock) response.text.resize(wire::kMaxBlock);
+                }
+                break;
+            }
             case wire::Type::ReadLine:
             case wire::Type::ReadBlock: {
                 const bool block = request.type == wire::Type::ReadBlock;

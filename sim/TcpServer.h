@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -43,6 +44,11 @@ public:
     void SetFrameTimeout(int ms) { frameTimeoutMs_ = ms; }
     // Connections served so far.
     int Connections() const { return connections_; }
+    // Requests answered so far, over all connections (each one a round trip of its client).
+    int Requests() const { return requests_; }
+    // The protocol version served (default wire::kProtocolVersion). At 1 the server refuses HELLO and
+    // WRITETAKE as unknown requests, as a gateway of that version does (tests of mixed versions).
+    void SetProtocolVersion(std::uint32_t version) { protocolVersion_ = version; }
     // Connections whose client is still being served (its thread runs). A read held for a client ends as soon
     // as that client disconnects, so this falls when clients leave, even in the middle of a long wait.
     int ActiveConnections() const;
@@ -67,6 +73,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> frameTimeoutMs_{10000};
     std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
+    std::atomic<std::uint32_t> protocolVersion_;
     std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::list<Connection> open_;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/Clock.h"
 #include "host/Exceptions.h"
 #include "host/Log.h"
 
@@ -95,11 +96,16 @@ void TcpTransport::Connect() {
 void TcpTransport::Disconnect() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    // A new connection starts with nothing open (the gateway may have been restarted) and asks the
+    // gateway's protocol again. Lines kept from writes stay: they were received.
+    open_.clear();
+    emptyRead_.reset();
+    gatewayVersion_ = 0;
 }
 
 void TcpTransport::SetTimeout(int timeoutMs) { timeoutMs_ = std::max(1, timeoutMs); }
 
-void TcpTransport::Exchange(const wire::Message& request, wire::Message& response, int waitMs) {
+void TcpTransport::Exchange(const wire::Message& request, wire::Message& response, int waitMs, bool errorAnswers) {
     const char* what = wire::TypeName(request.type);
     if (fd_ < 0) Connect();  // reconnect after an earlier failure (a restarted gateway)
     std::string frame;
@@ -117,6 +123,10 @@ void TcpTransport::Exchange(const wire::Message& request, wire::Message& respons
     if (status != wire::IoStatus::Ok) Fail(std::string(what) + " not answered", error);
     if (!wire::DecodePayload(payload, response, error))
         Fail(std::string(what) + " answered with a malformed frame", error);
+    if (response.type == wire::Type::Error && errorAnswers) {
+        Disconnect();
+        return;
+    }
     if (response.type == wire::Type::Error) Fail(std::string(what) + " refused", EscapeBytes(response.text));
     wire::Type expected = wire::ResponseTypeFor(request.type);
     if (response.type != expected)
@@ -125,24 +135,39 @@ void TcpTransport::Exchange(const wire::Message& request, wire::Message& respons
 }
 
 std::vector<ModuleIdentity> TcpTransport::ListModules() {
+    emptyRead_.reset();
     wire::Message request, response;
     request.type = wire::Type::List;
     Exchange(request, response, 0);
+    const auto same = [](const ModuleIdentity& a, const ModuleIdentity& b) {
+        return a.productNumber == b.productNumber && a.moduleInfo == b.moduleInfo;
+    };
+    if (!std::equal(response.modules.begin(), response.modules.end(), modules_.begin(), modules_.end(), same)) {
+        // The indexes now name other modules.
+        open_.clear();
+        kept_.clear();
+        modules_ = response.modules;
+    }
     return response.modules;
 }
 
 bool TcpTransport::OpenUnit(int module, const std::string& unit) {
+    emptyRead_.reset();
     if (module < 0) return false;
+    if (fd_ >= 0 && open_.count({module, unit}) != 0) return true;
     wire::Message request, response;
     request.type = wire::Type::Open;
     request.module = static_cast<std::uint32_t>(module);
     request.unit = unit;
     Exchange(request, response, 0);
+    if (response.flag) open_.insert({module, unit});
     return response.flag;
 }
 
 void TcpTransport::CloseUnit(int module, const std::string& unit) {
+    emptyRead_.reset();
     if (module < 0) return;
+    open_.erase({module, unit});
     wire::Message request, response;
     request.type = wire::Type::Close;
     request.module = static_cast<std::uint32_t>(module);
@@ -150,32 +175,113 @@ void TcpTransport::CloseUnit(int module, const std::string& unit) {
     Exchange(request, response, 0);
 }
 
-bool TcpTransport::WriteLine(int module, const std::string& unit, const std::string& line) {
-    if (module < 0) return false;
+bool TcpTransport::RepliesComeWithWrites() {
+    if (fd_ < 0) Connect();
+    if (gatewayVersion_ != 0) return gatewayVersion_ >= 2;
+    if (!olderGateway_) {
+        wire::Message request, response;
+        request.type = wire::Type::Hello;
+        request.version = wire::kProtocolVersion;
+        Exchange(request, response, 0, true);
+        if (response.type == wire::Type::Version) {
+            gatewayVersion_ = std::clamp<std::uint32_t>(response.version, 1, wire::kProtocolVersion);
+            return gatewayVersion_ >= 2;
+        }
+        // A gateway of protocol 1 does not know the question; it has answered ERROR and hung up.
+        LogInfo("Gateway " + Describe() + " speaks wire protocol 1 (" + EscapeBytes(response.text) +
+                "): replies are read on their own");
+        olderGateway_ = true;
+    }
+    if (fd_ < 0) Connect();
+    gatewayVersion_ = 1;
+    return false;
+}
+
+bool TcpTransport::SendWrite(const UnitKey& unit, const std::string& line, bool take) {
     wire::Message request, response;
-    request.type = wire::Type::Write;
-    request.module = static_cast<std::uint32_t>(module);
-    request.unit = unit;
+    request.type = take ? wire::Type::WriteTake : wire::Type::Write;
+    request.module = static_cast<std::uint32_t>(unit.first);
+    request.unit = unit.second;
     request.text = line;
     Exchange(request, response, 0);
+    if (response.flag && response.present) kept_[unit].push_back(std::move(response.text));
     return response.flag;
 }
 
+bool TcpTransport::WriteLine(int module, const std::string& unit, const std::string& line) {
+    emptyRead_.reset();
+    if (module < 0) return false;
+    const UnitKey key{module, unit};
+    const bool opened = open_.count(key) != 0;
+    const bool take = RepliesComeWithWrites();
+    // Asking may have taken a new connection (to an older gateway), which has nothing open yet.
+    if (opened && open_.count(key) == 0 && !OpenUnit(module, unit)) return false;
+    if (SendWrite(key, line, take)) return true;
+    // The gateway does not hold the unit open although this connection opened it (another client closed
+    // it, the stack was reset): nothing was written, so opening it again and writing once more is what
+    // an open before every write would have done.
+    if (open_.erase(key) == 0 || !OpenUnit(module, unit)) return false;
+    return SendWrite(key, line, take);
+}
+
+std::optional<std::string> TcpTransport::TakeKept(const UnitKey& unit) {
+    // A unit that is not open gives nothing, as the gateway gives nothing; the line waits for the unit
+    // to be opened again.
+    auto found = kept_.find(unit);
+    if (found == kept_.end() || open_.count(unit) == 0) return std::nullopt;
+    std::string line = std::move(found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) kept_.erase(found);
+    return line;
+}
+
 std::optional<std::string> TcpTransport::ReadLine(int module, const std::string& unit, int waitMs) {
-    if (module < 0) return std::nullopt;
+    if (module < 0) {
+        emptyRead_.reset();
+        return std::nullopt;
+    }
+    if (auto kept = TakeKept({module, unit})) {
+        emptyRead_.reset();
+        return kept;
+    }
+    const bool noWait = waitMs <= 0;
+    const std::int64_t nowMs = noWait ? CurrentClock().NowMs() : 0;
+    if (noWait && fd_ >= 0 && emptyRead_ && emptyRead_->first == module && emptyRead_->second == unit &&
+        nowMs - emptyReadAtMs_ <= kRepeatReadMs) {
+        emptyRead_.reset();  // only the one read right after is answered so
+        return std::nullopt;
+    }
+    emptyRead_.reset();
     wire::Message request, response;
     request.type = wire::Type::ReadLine;
     request.module = static_cast<std::uint32_t>(module);
     request.unit = unit;
     request.waitMs = static_cast<std::uint32_t>(std::clamp(waitMs, 0, kMaxWaitMs));
     Exchange(request, response, waitMs);
-    if (!response.flag) return std::nullopt;
+    if (!response.flag) {
+        if (noWait) {
+            emptyRead_.emplace(module, unit);
+            emptyReadAtMs_ = nowMs;
+        }
+        return std::nullopt;
+    }
     return response.text;
 }
 
 std::size_t TcpTransport::ReadBlock(int module, const std::string& unit, unsigned char* buffer, std::size_t size,
                                     int waitMs) {
+    emptyRead_.reset();
     if (module < 0 || buffer == nullptr || size == 0) return 0;
+    if (auto found = kept_.find({module, unit}); found != kept_.end() && open_.count({module, unit}) != 0) {
+        // A block read takes as much of the kept line as fits; the rest stays first in line.
+        std::string& first = found->second.front();
+        const std::size_t taken = std::min(size, first.size());
+        std::memcpy(buffer, first.data(), taken);
+        first.erase(0, taken);
+        if (first.empty()) found->second.pop_front();
+        if (found->second.empty()) kept_.erase(found);
+        return taken;
+    }
     wire::Message request, response;
     request.type = wire::Type::ReadBlock;
     request.module = static_cast<std::uint32_t>(module);

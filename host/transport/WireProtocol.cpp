@@ -108,23 +108,27 @@ IoStatus WaitFor(int fd, short events, int timeoutMs, std::string& error) {
 IoStatus ReceiveExactly(int fd, char* out, std::size_t size, int timeoutMs, bool noLimit, std::string& error) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
+    // Bytes already there are taken at once; only when none are does the wait begin.
     while (got < size) {
+        ssize_t n = ::recv(fd, out + got, size - got, MSG_DONTWAIT);
+        if (n == 0) {
+            error = got == 0 ? "the peer closed the connection" : "the peer closed the connection inside a frame";
+            return IoStatus::Closed;
+        }
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = std::strerror(errno);
+            return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Failed;
+        }
         IoStatus waited = WaitFor(fd, POLLIN, noLimit ? -1 : RemainingMs(deadline), error);
         if (waited != IoStatus::Ok) {
             if (waited == IoStatus::TimedOut) error = "no answer within " + std::to_string(timeoutMs) + " ms";
             return waited;
         }
-        ssize_t n = ::recv(fd, out + got, size - got, 0);
-        if (n == 0) {
-            error = got == 0 ? "the peer closed the connection" : "the peer closed the connection inside a frame";
-            return IoStatus::Closed;
-        }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            error = std::strerror(errno);
-            return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Failed;
-        }
-        got += static_cast<std::size_t>(n);
     }
     return IoStatus::Ok;
 }
@@ -141,6 +145,10 @@ Type ResponseTypeFor(Type request) {
         return Type::Line;
     case Type::ReadBlock:
         return Type::Block;
+    case Type::Hello:
+        return Type::Version;
+    case Type::WriteTake:
+        return Type::Written;
     default:
         return Type::Result;
     }
@@ -160,6 +168,10 @@ const char* TypeName(Type type) {
         return "READLINE";
     case Type::ReadBlock:
         return "READBLOCK";
+    case Type::Hello:
+        return "HELLO";
+    case Type::WriteTake:
+        return "WRITETAKE";
     case Type::Modules:
         return "MODULES";
     case Type::Result:
@@ -168,6 +180,10 @@ const char* TypeName(Type type) {
         return "LINE";
     case Type::Block:
         return "BLOCK";
+    case Type::Version:
+        return "VERSION";
+    case Type::Written:
+        return "WRITTEN";
     case Type::Error:
         return "ERROR";
     }
@@ -186,9 +202,14 @@ std::string EncodeFrame(const Message& message) {
         PutString(payload, message.unit);
         break;
     case Type::Write:
+    case Type::WriteTake:
         PutU32(payload, message.module);
         PutString(payload, message.unit);
         PutString(payload, message.text);
+        break;
+    case Type::Hello:
+    case Type::Version:
+        PutU32(payload, message.version);
         break;
     case Type::ReadLine:
         PutU32(payload, message.module);
@@ -214,6 +235,11 @@ std::string EncodeFrame(const Message& message) {
         break;
     case Type::Line:
         payload.push_back(message.flag ? 1 : 0);
+        PutString(payload, message.text);
+        break;
+    case Type::Written:
+        payload.push_back(message.flag ? 1 : 0);
+        payload.push_back(message.present ? 1 : 0);
         PutString(payload, message.text);
         break;
     case Type::Block:
@@ -246,7 +272,12 @@ bool DecodePayload(std::string_view payload, Message& message, std::string& erro
             ok = in.U32(message.module, "module") && in.String(message.unit, "unit");
             break;
         case Type::Write:
+        case Type::WriteTake:
             ok = in.U32(message.module, "module") && in.String(message.unit, "unit") && in.String(message.text, "line");
+            break;
+        case Type::Hello:
+        case Type::Version:
+            ok = in.U32(message.version, "version");
             break;
         case Type::ReadLine:
             ok = in.U32(message.module, "module") && in.String(message.unit, "unit") && in.U32(message.waitMs, "wait");
@@ -275,6 +306,10 @@ bool DecodePayload(std::string_view payload, Message& message, std::string& erro
             break;
         case Type::Line:
             ok = in.Flag(message.flag, "line present flag") && in.String(message.text, "line");
+            break;
+        case Type::Written:
+            ok = in.Flag(message.flag, "result") && in.Flag(message.present, "line present flag") &&
+                 in.String(message.text, "line");
             break;
         case Type::Block:
             ok = in.String(message.text, "block");

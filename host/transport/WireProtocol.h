@@ -20,6 +20,8 @@ constexpr std::uint32_t kMaxPayload = 64 * 1024;
 constexpr std::uint32_t kMaxModules = 64;
 // Largest block a READBLOCK may ask for (it must fit a BLOCK frame).
 constexpr std::uint32_t kMaxBlock = kMaxPayload - 16;
+// The protocol this side speaks. 1: the first six requests; 2 adds HELLO and WRITETAKE.
+constexpr std::uint32_t kProtocolVersion = 2;
 
 enum class Type : std::uint8_t {
     // Requests
@@ -29,11 +31,15 @@ enum class Type : std::uint8_t {
     Write = 0x04,      // u32 module, string unit, string line
     ReadLine = 0x05,   // u32 module, string unit, u32 waitMs
     ReadBlock = 0x06,  // u32 module, string unit, u32 maxBytes, u32 waitMs
+    Hello = 0x07,      // u32 version (protocol 2)
+    WriteTake = 0x08,  // u32 module, string unit, string line (protocol 2)
     // Responses
     Modules = 0x81,  // u32 count, count x (string product number, string module info)
     Result = 0x82,   // u8 ok (0 or 1)
     Line = 0x83,     // u8 present (0 or 1), string line ("" when absent)
     Block = 0x84,    // string bytes ("" when none)
+    Version = 0x85,  // u32 version
+    Written = 0x86,  // u8 ok, u8 present, string line ("" when absent)
     Error = 0xFF,    // string text: the request was malformed; the server closes the connection
 };
 
@@ -50,7 +56,9 @@ struct Message {
     std::string text;  // Write: line; Line: line; Block: bytes; Error: text
     std::uint32_t maxBytes = 0;
     std::uint32_t waitMs = 0;
-    bool flag = false;  // Result: ok; Line: present
+    bool flag = false;          // Result: ok; Line: present; Written: ok
+    bool present = false;       // Written: a line follows
+    std::uint32_t version = 0;  // Hello, Version
     std::vector<ModuleIdentity> modules;
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "host/Clock.h"
 #include "host/Exceptions.h"
 #include "host/transport/TcpTransport.h"
 #include "host/transport/WireProtocol.h"
@@ -114,6 +115,123 @@ TEST_F(GatewayRoundTrip, ServerAnswersGarbageWithAnErrorAndHangsUp) {
     EXPECT_EQ(wire::ReceiveFrame(fd, 2000, 2000, payload, error), wire::IoStatus::Closed);
     ::close(fd);
 }
+
+TEST_F(GatewayRoundTrip, AnOpenUnitIsOpenedOnTheWireOnceAndAgainAfterACloseOrANewConnection) {
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    const int before = server.Requests();
+    EXPECT_TRUE(transport->OpenUnit(0, "IN"));
+    EXPECT_EQ(server.Requests(), before) << "already open: nothing to ask";
+
+    transport->CloseUnit(0, "IN");
+    EXPECT_FALSE(stack.IsOpen(0, "IN"));
+    EXPECT_TRUE(transport->OpenUnit(0, "IN"));
+    EXPECT_TRUE(stack.IsOpen(0, "IN"));
+    EXPECT_EQ(server.Requests(), before + 2);
+
+    // A dropped connection forgets what it had open: the gateway behind the new one may hold nothing.
+    stack.InjectFault(0, {sim::FaultKind::Drop, 1.0, 1});
+    FailureOf([&] { transport->WriteLine(0, "IN", "IDN?"); });
+    stack.Close(0, "IN");
+    EXPECT_TRUE(transport->OpenUnit(0, "IN"));
+    EXPECT_TRUE(stack.IsOpen(0, "IN"));
+
+    // Closed behind the transport's back (another client, a reset stack): a write opens it again.
+    stack.Close(0, "IN");
+    EXPECT_TRUE(transport->WriteLine(0, "IN", "IDN?"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 1000), "RA 0000 IDN G9999A,XX00000001 B.01.00");
+    // A unit the transport never opened stays unwritable.
+    EXPECT_FALSE(transport->WriteLine(1, "IN", "IDN?"));
+    EXPECT_FALSE(stack.IsOpen(1, "IN"));
+}
+
+TEST_F(GatewayRoundTrip, OnlyTheReadRightAfterOneThatFoundNothingIsAnsweredWithoutAsking) {
+    ScopedVirtualClock clock;
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    ASSERT_TRUE(transport->OpenUnit(0, "EV"));
+    auto queue = [&](const char* unit, const char* line) {
+        stack.WithLock([&] { stack.At(0)->Queue(unit, line, 0); });
+    };
+
+    int before = server.Requests();
+    EXPECT_EQ(transport->ReadLine(0, "EV", 0), std::nullopt);
+    queue("EV", "EE 2059,0,late");
+    EXPECT_EQ(transport->ReadLine(0, "EV", 0), std::nullopt) << "the answer of a moment ago";
+    EXPECT_EQ(transport->ReadLine(0, "EV", 0), "EE 2059,0,late") << "one repeat only";
+    EXPECT_EQ(server.Requests(), before + 2);
+
+    // Anything between the two reads sends the second to the gateway.
+    const struct {
+        const char* what;
+        std::function<std::optional<std::string>()> secondRead;
+    } cases[] = {
+        {"another unit", [&] { return transport->ReadLine(0, "IN", 0); }},
+        {"another module", [&] { return transport->ReadLine(1, "EV", 0); }},
+        {"a waiting read", [&] { return transport->ReadLine(0, "EV", 50); }},
+        {"the clock moved on",
+         [&] {
+             clock.clock().Advance(TcpTransport::kRepeatReadMs + 1);
+             return transport->ReadLine(0, "EV", 0);
+         }},
+        {"another call",
+         [&] {
+             transport->OpenUnit(0, "EV");
+             return transport->ReadLine(0, "EV", 0);
+         }},
+    };
+    ASSERT_TRUE(transport->OpenUnit(1, "EV"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(transport->ReadLine(0, "EV", 0), std::nullopt);
+        queue("EV", "EE 2059,0,x");
+        queue("IN", "RA 0000 x");
+        stack.WithLock([&] { stack.At(1)->Queue("EV", "EE 2059,0,x", 0); });
+        const auto line = c.secondRead();
+        EXPECT_TRUE(line.has_value());
+        // Empty the queues for the next case.
+        for (int module : {0, 1})
+            for (const char* unit : {"IN", "EV"})
+                while (stack.ReadLine(module, unit)) {
+                }
+    }
+}
+
+// Against a gateway of each protocol: a reply comes back with its write (2) or is read on its own (1), in
+// both cases after any line that was waiting before it.
+class GatewayVersions : public GatewayRoundTrip, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(GatewayVersions, AReplyIsReadInItsTurnWithAsFewRoundTripsAsTheGatewayAllows) {
+    const bool takes = GetParam() >= 2;
+    server.SetProtocolVersion(GetParam());
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    stack.WithLock([&] { stack.At(0)->Queue("IN", "RA 0000 earlier", 0); });
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "IDN?"));  // the first write asks the gateway's protocol
+    EXPECT_EQ(server.Connections(), takes ? 1 : 2) << "an older gateway hangs up on the question";
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), "RA 0000 earlier");
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), "RA 0000 IDN G9999A,XX00000001 B.01.00");
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt);
+
+    const int before = server.Requests();
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "IDN?"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), "RA 0000 IDN G9999A,XX00000001 B.01.00");
+    EXPECT_EQ(server.Requests(), before + (takes ? 1 : 2));
+
+    // A closed unit gives nothing until it is open again, wherever its reply waits.
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "IDN?"));
+    transport->CloseUnit(0, "IN");
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt);
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), "RA 0000 IDN G9999A,XX00000001 B.01.00");
+
+    // A block read of the unit takes the kept reply in pieces.
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "IDN?"));
+    unsigned char piece[8];
+    ASSERT_EQ(transport->ReadBlock(0, "IN", piece, sizeof piece, 0), sizeof piece);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(piece), sizeof piece), "RA 0000 ");
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), "IDN G9999A,XX00000001 B.01.00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, GatewayVersions, ::testing::Values(2u, 1u),
+                         [](const auto& info) { return "Protocol" + std::to_string(info.param); });
 
 // A peer on a loopback port that does one thing with the first request it gets.
 class FakePeer {

@@ -15,7 +15,7 @@ std::string U32(std::uint32_t value) {
 }
 
 TEST(WireProtocol, EveryMessageTypeSurvivesTheRoundTrip) {
-    std::vector<Message> messages(11);
+    std::vector<Message> messages(15);
     messages[0].type = Type::List;
     messages[1].type = Type::Open, messages[1].module = 3, messages[1].unit = "EV";
     messages[2].type = Type::Close, messages[2].module = 0, messages[2].unit = "IN";
@@ -28,6 +28,11 @@ TEST(WireProtocol, EveryMessageTypeSurvivesTheRoundTrip) {
     messages[8].type = Type::Line, messages[8].flag = true, messages[8].text = "RA 0000 ACT:PUMP 1";
     messages[9].type = Type::Block, messages[9].text = std::string("RD\0RUN\0\0\xff", 9);
     messages[10].type = Type::Error, messages[10].text = "unknown message type 9";
+    messages[11].type = Type::Hello, messages[11].version = 2;
+    messages[12].type = Type::WriteTake, messages[12].module = 2, messages[12].unit = "IN", messages[12].text = "IDN?";
+    messages[13].type = Type::Version, messages[13].version = 0x01020304;
+    messages[14].type = Type::Written, messages[14].flag = true, messages[14].present = true,
+    messages[14].text = std::string("RA 0000\0x", 9);
     for (const Message& sent : messages) {
         SCOPED_TRACE(TypeName(sent.type));
         std::string frame = EncodeFrame(sent);
@@ -44,6 +49,8 @@ TEST(WireProtocol, EveryMessageTypeSurvivesTheRoundTrip) {
         EXPECT_EQ(got.maxBytes, sent.maxBytes);
         EXPECT_EQ(got.waitMs, sent.waitMs);
         EXPECT_EQ(got.flag, sent.flag);
+        EXPECT_EQ(got.present, sent.present);
+        EXPECT_EQ(got.version, sent.version);
         ASSERT_EQ(got.modules.size(), sent.modules.size());
         for (std::size_t i = 0; i < got.modules.size(); ++i) {
             EXPECT_EQ(got.modules[i].productNumber, sent.modules[i].productNumber);
@@ -70,6 +77,8 @@ TEST(WireProtocol, MalformedPayloadsAreRefusedWithAReason) {
         {"string length past the end", std::string(1, '\x84') + U32(0xFFFFFFFF) + "abc"},
         {"flag not 0 or 1", std::string("\x82\x02", 2)},
         {"line flag not 0 or 1", std::string("\x83\x07", 2) + U32(0)},
+        {"written line flag not 0 or 1", std::string("\x86\x01\x02", 3) + U32(0)},
+        {"hello without its version", std::string("\x07\x00\x02", 3)},
         {"module count above the bound", std::string(1, '\x81') + U32(kMaxModules + 1)},
         {"module count larger than the frame", std::string(1, '\x81') + U32(3) + U32(0) + U32(0)},
     };
