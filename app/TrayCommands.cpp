@@ -9,6 +9,7 @@
 
 #include "app/AppContext.h"
 #include "host/DataDirectory.h"
+#include "host/FileFind.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
 #include "host/StringF.h"
@@ -56,6 +57,14 @@ std::vector<std::string> ListedPlates() {
         names.push_back(name);
     }
     return names;
+}
+
+int PlateFileCount() {
+    CFileFindS finder;
+    if (!finder.FindFile(GetPlateDirectory() + "*" + GetPlateFileExtension(), 0)) return 0;
+    int count = 1;
+    while (finder.FindNextFile()) ++count;
+    return count;
 }
 
 std::string CurrentBedName() {
@@ -189,23 +198,23 @@ namespace {
 void Init() {
     StartHost();
     CHP1100RackControl rack;
-    const bool fresh = NumberOfRacks("HP1100") == 0;
-    rack.SetDefaults();
-    if (fresh) {
-        rack.LoadAllPlates();
-        Say("Created " + std::to_string(rack.NumberOfPlates()) + " plate definitions and " +
-            std::to_string(ListedBeds().size()) + " bed layouts in " + DataDirectory());
+    const bool fresh = NumberOfRacks("HP1100") == 0 && PlateFileCount() == 0;
+    const std::vector<ri1100::tray::TrayAddition> added = rack.CompleteDefaults();
+    using Kind = ri1100::tray::TrayAddition::Kind;
+    const auto count = [&](Kind kind) {
+        return std::count_if(added.begin(), added.end(), [&](const auto& piece) { return piece.kind == kind; });
+    };
+    if (added.empty()) {
+        Say("Nothing added: the built-in plates and beds are all in place in " + DataDirectory());
+    } else if (fresh) {
+        Say("Created " + std::to_string(count(Kind::PlateFile)) + " plate definitions and " +
+            std::to_string(count(Kind::Bed)) + " bed layouts in " + DataDirectory());
     } else {
-        Say("Rack files exist already in " + GetRackDirectory() + ": nothing created");
+        Say("Completed the tray in " + DataDirectory() + ":");
+        for (const auto& piece : added) Say("  added " + piece.Message());
     }
     std::string current;
-    if (!rack.GetCurrentBed(current) || current.empty()) {
-        const std::vector<std::string> beds = ListedBeds();
-        if (!beds.empty()) {
-            rack.SetCurrentBed(beds.front());
-            current = beds.front();
-        }
-    }
+    rack.GetCurrentBed(current);
     // The stored current bed is left as it is; a bed that no longer exists is said so, not shown as current.
     const ri1100::tray::CurrentBedOpening opening = rack.TryOpenCurrentBed();
     if (opening.outcome == ri1100::tray::CurrentBedOpening::Outcome::Gone)
@@ -369,7 +378,8 @@ void AddTrayCommands(CLI::App& app) {
     auto* tray = app.add_subcommand("tray", "Bed layouts, plate definitions and the current bed");
     tray->require_subcommand(1);
 
-    tray->add_subcommand("init", "Create the built-in plates and beds on a fresh data directory")->callback(Init);
+    tray->add_subcommand("init", "Create the built-in plates and beds, or complete those that are missing")
+        ->callback(Init);
     tray->add_subcommand("beds", "List the bed layouts (* marks the current bed)")->callback(Beds);
     tray->add_subcommand("plates", "List the plate definitions")->callback(Plates);
 

@@ -1,5 +1,7 @@
 // lc1100 commands of the tray store (beds, plates, the current bed):
-//   tray init            the built-in plates and beds on a fresh data directory; the first bed becomes current
+//   tray init            the built-in plates and beds on a fresh data directory, or those of them that are missing
+//                        (files and list entries that are there stay as they are); the first bed becomes current
+//                        when none is
 //   tray beds            the bed layouts, the current one marked
 //   tray plates          the plate definitions
 //   tray use BED         make BED the current bed

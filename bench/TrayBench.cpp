@@ -1,5 +1,5 @@
 // Tray store figures: opening the current bed (listed last) and the plate at column 1, row 1, with 10,
-// 100 and 1,000 bed layouts and 200 plate definitions, with the INI cache warm and cold; and saving one
+// 100, 1,000 and 10,000 bed layouts and 200 plate definitions, with the INI cache warm and cold; and saving one
 // layout. Each fixture is a data directory of its own with an in-memory settings store.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include "host/Registry.h"
 #include "host/StringF.h"
 #include "tray/IniText.h"
+#include "tray/LayoutListIndex.h"
 #include "tray/RackControl.h"
 
 namespace {
@@ -83,8 +84,9 @@ TrayFixture& Fixture(int layouts) {
     return *fixture;
 }
 
-// OpenCurrentBed followed by opening the plate at (1, 1). Arguments: layouts, cold (1: the INI cache is
-// dropped before each iteration, so every file is read and parsed again).
+// OpenCurrentBed followed by opening the plate at (1, 1). Arguments: layouts, cold (1: the INI cache and
+// the layout list are dropped before each iteration, so every file is read and parsed again, as in a
+// process that has just started).
 void BM_OpenCurrentBedAndFirstPlate(benchmark::State& state) {
     const int layouts = static_cast<int>(state.range(0));
     const bool cold = state.range(1) != 0;
@@ -93,6 +95,7 @@ void BM_OpenCurrentBedAndFirstPlate(benchmark::State& state) {
         if (cold) {
             state.PauseTiming();
             ri1100::ClearIniCache();
+            ri1100::tray::LayoutListIndex::Forget();
             state.ResumeTiming();
         }
         CHP1100RackControl rack;
@@ -109,7 +112,7 @@ void BM_OpenCurrentBedAndFirstPlate(benchmark::State& state) {
     state.SetLabel(cold ? "cold" : "warm");
 }
 BENCHMARK(BM_OpenCurrentBedAndFirstPlate)
-    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
+    ->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}})
     ->ArgNames({"layouts", "cold"})
     ->Unit(benchmark::kMicrosecond);
 
@@ -126,6 +129,6 @@ void BM_UpdateLayout(benchmark::State& state) {
         bed.Update();
     }
 }
-BENCHMARK(BM_UpdateLayout)->Arg(10)->Arg(1000)->ArgNames({"layouts"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateLayout)->Arg(10)->Arg(1000)->Arg(10000)->ArgNames({"layouts"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "tray/BedRecordSet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -12,9 +14,11 @@
 #include "host/StringF.h"
 #include "host/Text.h"
 #include "tray/IniText.h"
+#include "tray/LayoutListIndex.h"
 #include "tray/TrayNames.h"
 
 using ri1100::tray::IniSectionText;
+using ri1100::tray::LayoutListIndex;
 
 namespace {
 
@@ -153,16 +157,13 @@ void CBedRecordSet::DoIniFileExchange(int save) {
 
 // --- Navigation -----------------------------------------------------------------------------------------
 
-int CBedRecordSet::GetTotalLayouts() const {
-    int total = 0;
-    ReadIniFileFullPath(layoutListSection_, kTotal, total, GetRackIniFilePath());
-    return total;
-}
+int CBedRecordSet::GetTotalLayouts() const { return LayoutListIndex::Current()->Total(); }
 
 void CBedRecordSet::MoveTo(int index) {
-    const int total = GetTotalLayouts();
+    const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
+    const int total = list->Total();
     if (total < 1 || index < 1 || index > total) return;
-    ReadIniFileFullPath(layoutListSection_, CStringF::Format("%d", index), layoutName_, GetRackIniFilePath());
+    list->ReadEntry(index, layoutName_);
     DoIniFileExchange(0);
     currentIndex_ = index;
 }
@@ -203,69 +204,71 @@ int CBedRecordSet::IsEOF() const {
     return total < 1 || currentIndex_ == total ? 1 : 0;
 }
 
-std::vector<std::string> CBedRecordSet::LayoutNames() const {
-    const int total = GetTotalLayouts();
-    if (total < 1) return {};
-    return ri1100::tray::ListEntries(IniSectionText::Load(GetRackIniFilePath(), layoutListSection_), total);
-}
+std::vector<std::string> CBedRecordSet::LayoutNames() const { return LayoutListIndex::Current()->Names(); }
 
-int CBedRecordSet::FindLayout(const std::string& name) const {
-    const std::vector<std::string> names = LayoutNames();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return static_cast<int>(i + 1);
-    }
-    return 0;
-}
+int CBedRecordSet::FindLayout(const std::string& name) const { return LayoutListIndex::Current()->Find(name); }
 
 // --- Update, delete, rebuild ----------------------------------------------------------------------------
 
 void CBedRecordSet::Save(bool onlyWhenNew) {
     ri1100::CheckSafeName(layoutName_, "bed");
-    int total = GetTotalLayouts();
-    if (total < 0) total = 0;
-    const bool listed = FindLayout(layoutName_) != 0;
+    const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
+    const int total = std::max(list->Total(), 0);
+    const bool listed = list->Find(layoutName_) != 0;
     if (listed && onlyWhenNew) return;
     // The rack file first, then the entry, then the new total: an interruption leaves at worst a file
     // that is not listed yet (LoadAllBedLayouts finds it), never a listed layout without its file.
     DoIniFileExchange(1);
     if (listed) return;
+    AppendEntry(total);
+}
+
+void CBedRecordSet::AppendEntry(int total) {
     const std::string path = GetRackIniFilePath();
     WriteIniFileFullPath(layoutListSection_, CStringF::Format("%d", total + 1), layoutName_, path);
     WriteIniFileFullPath(layoutListSection_, kTotal, total + 1, path);
+    LayoutListIndex::Changed();
     currentIndex_ = total + 1;
+}
+
+int CBedRecordSet::ListLayout() {
+    ri1100::CheckSafeName(layoutName_, "bed");
+    const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
+    if (list->Find(layoutName_) != 0) return 0;
+    AppendEntry(std::max(list->Total(), 0));
+    return 1;
 }
 
 void CBedRecordSet::Update() { Save(false); }
 void CBedRecordSet::UpdateIfNotFound() { Save(true); }
 
 void CBedRecordSet::Delete() {
-    const int total = GetTotalLayouts();
-    if (total < 1) return;
+    const std::shared_ptr<const LayoutListIndex> listed = LayoutListIndex::Current();
+    if (listed->Total() < 1) return;
     ri1100::CheckSafeName(layoutName_, "bed");
-    const IniSectionText list = IniSectionText::Load(GetRackIniFilePath(), layoutListSection_);
-    std::vector<std::string> names = ri1100::tray::ListEntries(list, total);
+    std::vector<std::string> names = listed->Names();
     // The entry removed is the one naming the layout whose file is deleted: the current one when it
     // does, else the first that does (a record set that was not moved has no current entry).
     int removed = currentIndex_;
     if (removed < 1 || removed > static_cast<int>(names.size()) ||
         names[static_cast<std::size_t>(removed - 1)] != layoutName_) {
-        removed = FindLayout(layoutName_);
+        removed = listed->Find(layoutName_);
     }
     if (removed >= 1) {
         names.erase(names.begin() + (removed - 1));
         std::vector<std::pair<std::string, std::string>> keep;
-        for (const auto& line : list.Lines()) {
+        for (const auto& line : listed->Lines()) {
             if (!IsEntryKey(line.first) && !IsTotalKey(line.first)) keep.push_back(line);
         }
         ReplaceRackSection(layoutListSection_, ri1100::tray::ListSectionText(names, keep), GetRackIniFileName());
+        LayoutListIndex::Changed();
     }
     DeleteRackFile(layoutName_, ri1100::tray::kMachineType);
 }
 
 void CBedRecordSet::LoadAllBedLayouts() {
-    const std::string path = GetRackIniFilePath();
     std::string currentBed;
-    ReadIniFileFullPath(layoutListSection_, kCurrentBed, currentBed, path);
+    LayoutListIndex::Current()->ReadCurrentBed(currentBed);
 
     std::vector<std::string> titles;
     CFileFindS finder;
@@ -285,4 +288,5 @@ void CBedRecordSet::LoadAllBedLayouts() {
     std::vector<std::pair<std::string, std::string>> keep;
     if (!currentBed.empty()) keep.emplace_back(kCurrentBed, currentBed);
     ReplaceRackSection(layoutListSection_, ri1100::tray::ListSectionText(titles, keep), GetRackIniFileName());
+    LayoutListIndex::Changed();
 }

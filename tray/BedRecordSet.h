@@ -23,8 +23,29 @@
 #include "tray/BedLayout.h"
 
 namespace ri1100::tray {
+
 class IniSectionText;
-}
+
+// One piece of the built-in tray that completing the defaults added (CHP1100RackControl::CompleteDefaults).
+struct RI1100_EXPORT TrayAddition {
+    enum class Kind {
+        PlateFile,       // a built-in plate definition's file
+        PlateListEntry,  // a plate's entry in the plate list
+        Bed,             // a built-in bed: its rack file and its entry in the layout list
+        RackFile,        // the rack file of a built-in bed that was listed without it
+        BedListEntry,    // the layout list entry of a built-in bed whose rack file was there
+        CurrentBed,      // "Current Bed", which was missing or empty
+    };
+
+    Kind kind = Kind::PlateFile;
+    std::string name;
+
+    bool operator==(const TrayAddition&) const = default;
+    // What was added, e.g.  the rack file of the bed layout "240240240240"
+    std::string Message() const;
+};
+
+}  // namespace ri1100::tray
 
 class RI1100_EXPORT CBedRecordSet : public CObject {
 public:
@@ -99,6 +120,9 @@ public:
     void Update();
     // As Update, but does nothing at all when the name is already listed.
     void UpdateIfNotFound();
+    // Appends the layout name to the list, making it current, without writing its rack file; 0 (and
+    // nothing written) when the name is listed already.
+    int ListLayout();
     // Removes the current layout from the list and deletes its rack file; the other keys of the list
     // section ("Current Bed") stay. The fields and the current index are left as they were.
     void Delete();
@@ -137,6 +161,12 @@ public:
     void TwoTraysTemplate();
     void OneHundredVialsTrayTemplate();
     void SetBedDefaults();
+    // Completes the six built-in beds: a bed with neither rack file nor list entry is saved (unless
+    // keepDeleted), a listed bed without its rack file gets the file, and a bed whose rack file is there
+    // but not listed is listed without touching the file. A bed that has both is left as it is. Each bed
+    // gets the fields the built-in beds saved one after another give it, so what is written equals a
+    // first setup's files.
+    void CompleteBedDefaults(std::vector<ri1100::tray::TrayAddition>& added, bool keepDeleted);
     // One built-in bed: its names and the fields it sets.
     struct BedTemplate;
 
@@ -164,9 +194,14 @@ private:
     // The derived keys, computed from and written into a rack file's section held in memory.
     static void CalculateAbsoluteIn(ri1100::tray::IniSectionText& file);
     static void CalculateSpacingIn(ri1100::tray::IniSectionText& file);
+    // Fills the fields from a built-in bed (fields the bed leaves alone keep their values); ApplyTemplate
+    // then saves them.
+    void SetFromTemplate(const BedTemplate& bed, bool asTemplate);
     void ApplyTemplate(const BedTemplate& bed, bool asTemplate);
-    // Appends the layout name when it is not listed (making it current), then saves the fields.
+    // Saves the fields, then appends the layout name when it is not listed (making it current).
     void Save(bool onlyWhenNew);
+    // Appends the layout name as entry total + 1 and makes it current.
+    void AppendEntry(int total);
 
     int columns_ = 3;
     std::string rowsInColumns_ = "1,1,1,1,1";

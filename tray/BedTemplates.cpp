@@ -1,6 +1,9 @@
 // The three built-in beds: two 96-well plates beside a 10-vial tray, two 40-vial trays, one 100-vial
 // tray. Each is saved as a layout under its tray code, or as a template under a readable name.
+#include <utility>
+
 #include "tray/BedRecordSet.h"
+#include "tray/IniText.h"
 
 struct CBedRecordSet::BedTemplate {
     const char* layoutName;
@@ -59,7 +62,7 @@ constexpr Bed kOneHundredVialsTray{"100100100100",
 
 }  // namespace
 
-void CBedRecordSet::ApplyTemplate(const BedTemplate& bed, bool asTemplate) {
+void CBedRecordSet::SetFromTemplate(const BedTemplate& bed, bool asTemplate) {
     layoutName_ = asTemplate ? bed.templateName : bed.layoutName;
     templateTray_ = bed.trayCode;
     columns_ = bed.columns;
@@ -74,6 +77,10 @@ void CBedRecordSet::ApplyTemplate(const BedTemplate& bed, bool asTemplate) {
     plateLogins_[0] = bed.plateLogins[0];
     plateLogins_[1] = bed.plateLogins[1];
     LoadToBedLayout();
+}
+
+void CBedRecordSet::ApplyTemplate(const BedTemplate& bed, bool asTemplate) {
+    SetFromTemplate(bed, asTemplate);
     Update();
 }
 
@@ -83,6 +90,29 @@ void CBedRecordSet::OneHundredVialsTray() { ApplyTemplate(kOneHundredVialsTray, 
 void CBedRecordSet::TwoWellPlatesTemplate() { ApplyTemplate(kTwoWellPlates, true); }
 void CBedRecordSet::TwoTraysTemplate() { ApplyTemplate(kTwoTrays, true); }
 void CBedRecordSet::OneHundredVialsTrayTemplate() { ApplyTemplate(kOneHundredVialsTray, true); }
+
+void CBedRecordSet::CompleteBedDefaults(std::vector<ri1100::tray::TrayAddition>& added, bool keepDeleted) {
+    using Kind = ri1100::tray::TrayAddition::Kind;
+    // The order in which the rack control's defaults save them.
+    const std::pair<const BedTemplate*, bool> beds[] = {
+        {&kTwoWellPlates, false}, {&kTwoTrays, false}, {&kOneHundredVialsTray, false},
+        {&kTwoWellPlates, true},  {&kTwoTrays, true},  {&kOneHundredVialsTray, true},
+    };
+    for (const auto& [bed, asTemplate] : beds) {
+        SetFromTemplate(*bed, asTemplate);
+        const bool hasFile = ri1100::tray::HasRackFile(layoutName_);
+        const bool listed = FindLayout(layoutName_) != 0;
+        if (hasFile && listed) continue;
+        if (!hasFile && !listed && keepDeleted) continue;
+        if (hasFile) {
+            ListLayout();
+            added.push_back({Kind::BedListEntry, layoutName_});
+            continue;
+        }
+        Update();
+        added.push_back({listed ? Kind::RackFile : Kind::Bed, layoutName_});
+    }
+}
 
 void CBedRecordSet::SetBedDefaults() {
     TwoWellPlates();

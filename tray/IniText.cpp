@@ -154,6 +154,12 @@ bool HasRackFile(const std::string& rackName) {
     return IsSafeName(rackName) && std::filesystem::is_regular_file(RackFilePath(rackName), error);
 }
 
+bool HasPlateFile(const std::string& plateName) {
+    std::error_code error;
+    return IsSafeName(plateName) &&
+           std::filesystem::is_regular_file(GetPlateDirectory() + plateName + GetPlateFileExtension(), error);
+}
+
 int SaveRackParameters(const std::string& rackName, const IniSectionText& parameters) {
     CheckSafeName(rackName, "bed");
     return ReplaceIniSection(kParameters, parameters.Text(), RackFilePath(rackName));

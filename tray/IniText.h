@@ -63,6 +63,9 @@ std::string RackFilePath(const std::string& rackName);
 // Whether a layout's rack file exists; false for a name that cannot be a file name.
 bool HasRackFile(const std::string& rackName);
 
+// Whether a plate's file exists; false for a name that cannot be a file name.
+bool HasPlateFile(const std::string& plateName);
+
 // Replaces section "Parameters" of a rack file with the section held in memory. Nonzero on success.
 int SaveRackParameters(const std::string& rackName, const IniSectionText& parameters);
 // Section "Parameters" of a rack file; empty for an unsafe name or a missing file.

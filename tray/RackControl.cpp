@@ -1,12 +1,16 @@
 #include "tray/RackControl.h"
 
 #include <algorithm>
+#include <cassert>
+#include <iterator>
+#include <memory>
 
 #include "host/FileFind.h"
 #include "host/InletContext.h"
 #include "host/Log.h"
 #include "host/Profile.h"
 #include "tray/IniText.h"
+#include "tray/LayoutListIndex.h"
 #include "tray/TrayNames.h"
 
 using namespace ri1100::tray;
@@ -60,6 +64,25 @@ std::string CurrentBedOpening::Message() const {
     return std::string();
 }
 
+std::string TrayAddition::Message() const {
+    const std::string quoted = "\"" + EscapeBytes(name) + "\"";
+    switch (kind) {
+    case Kind::PlateFile:
+        return "the plate definition " + quoted;
+    case Kind::PlateListEntry:
+        return quoted + " to the plate list";
+    case Kind::Bed:
+        return "the bed layout " + quoted;
+    case Kind::RackFile:
+        return "the rack file of the bed layout " + quoted;
+    case Kind::BedListEntry:
+        return quoted + " to the bed layout list";
+    case Kind::CurrentBed:
+        return quoted + " as the current bed";
+    }
+    return std::string();
+}
+
 }  // namespace ri1100::tray
 
 CHP1100RackControl::CHP1100RackControl() = default;
@@ -94,7 +117,7 @@ void CHP1100RackControl::SetBedName(std::string& name) {
 // --- Beds -----------------------------------------------------------------------------------------------
 
 int CHP1100RackControl::GetCurrentBed(std::string& name) {
-    if (!ReadIniFileFullPath(kLayoutListSection, kCurrentBedKey, name, RackIni())) return 0;
+    if (!LayoutListIndex::Current()->ReadCurrentBed(name)) return 0;
     loadedBedName_ = name;
     return 1;
 }
@@ -102,6 +125,7 @@ int CHP1100RackControl::GetCurrentBed(std::string& name) {
 int CHP1100RackControl::SetCurrentBed(std::string name) {
     ri1100::CheckSafeName(name, "bed");
     if (!WriteIniFileFullPath(kLayoutListSection, kCurrentBedKey, name, RackIni())) return 0;
+    LayoutListIndex::Changed();
     loadedBedName_ = name;
     GetLastSetBedName() = name;
     SetVialRange();
@@ -111,11 +135,14 @@ int CHP1100RackControl::SetCurrentBed(std::string name) {
 ri1100::tray::CurrentBedOpening CHP1100RackControl::TryOpenCurrentBed() {
     using Outcome = CurrentBedOpening::Outcome;
     CurrentBedOpening opening;
-    if (!GetCurrentBed(opening.bedName) || opening.bedName.empty()) return opening;
-    const int index = bedRecordSet_.FindLayout(opening.bedName);
+    const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
+    if (!list->ReadCurrentBed(opening.bedName)) return opening;
+    loadedBedName_ = opening.bedName;
+    if (opening.bedName.empty()) return opening;
+    const int index = list->Find(opening.bedName);
     if (index == 0 || !HasRackFile(opening.bedName)) {
         opening.outcome = Outcome::Gone;
-        for (const std::string& name : bedRecordSet_.LayoutNames()) {
+        for (const std::string& name : list->Names()) {
             if (HasRackFile(name)) opening.existingBeds.push_back(name);
         }
         return opening;
@@ -154,23 +181,18 @@ int CHP1100RackControl::OpenPreviousBed() {
 }
 
 int CHP1100RackControl::OpenBedLayouts() {
-    int beds = 0;
-    ReadIniFileFullPath(kLayoutListSection, kTotalKey, beds, RackIni());
+    // The number of beds is not needed here: only the plate list is read.
     int plates = 0;
     ReadIniFileFullPath(kPlateListSection, kTotalKey, plates, PlateIni());
     numberOfPlates_ = std::max(plates, 0);
     return 1;
 }
 
-int CHP1100RackControl::NumberOfRacks() {
-    int total = 0;
-    ReadIniFileFullPath(kLayoutListSection, kTotalKey, total, RackIni());
-    return total;
-}
+int CHP1100RackControl::NumberOfRacks() { return LayoutListIndex::Current()->Total(); }
 
 int CHP1100RackControl::GetRack(int index) {
     std::string name;
-    if (!ReadIniFileFullPath(kLayoutListSection, EntryKey(index), name, RackIni())) return 0;
+    if (!LayoutListIndex::Current()->ReadEntry(index, name)) return 0;
     return GetCurrentBed(name);
 }
 
@@ -291,4 +313,73 @@ void CHP1100RackControl::SetDefaults() {
     AddTwoWellPlatesTemplate();
     AddTwoTraysTemplate();
     AddOneHundredVialsTrayTemplate();
+}
+
+std::vector<TrayAddition> CHP1100RackControl::CompleteDefaults() {
+    using Kind = TrayAddition::Kind;
+    std::vector<TrayAddition> added;
+
+    // A setup that ran to its end set the current bed after writing the plate list. On such a tray a
+    // built-in plate or bed of which nothing is left was deleted by its user and stays deleted.
+    std::string current;
+    const bool currentSet = GetCurrentBed(current) && !current.empty();
+    int total = 0;
+    const bool plateListWritten = ReadIniFileFullPath(kPlateListSection, kTotalKey, total, PlateIni()) != 0;
+    const bool setUp = currentSet && plateListWritten;
+    const std::vector<std::string> listedPlates =
+        plateListWritten ? ListEntries(IniSectionText::Load(PlateIni(), kPlateListSection), std::max(total, 0))
+                         : std::vector<std::string>();
+    const auto isListed = [&](const std::string& name) {
+        return std::find(listedPlates.begin(), listedPlates.end(), name) != listedPlates.end();
+    };
+
+    // The plates first: the beds' spacing is measured from their definitions.
+    static constexpr const char* kBuiltinPlates[] = {
+        "Agilent 96 Well Plate",
+        "Agilent 384 Well Plate",
+        "Agilent 96 Deep Well Plate",
+        "Agilent 96 Capped Well Plate",
+        "54 Vials Plate",
+        "10 Vials Plate",
+        "40 Vials Plate",
+        "15 Vials Plate",
+        "100 Vials Plate",
+    };
+    for (const char* name : kBuiltinPlates) {
+        if (HasPlateFile(name) || (setUp && !isListed(name))) continue;
+        const CHP1100PlateControl::Definition* definition = CHP1100PlateControl::FindDefinition(name);
+        assert(definition != nullptr && "every built-in plate name has its definition");
+        CHP1100PlateControl plate;
+        plate.Define(*definition);
+        added.push_back({Kind::PlateFile, name});
+    }
+
+    CBedRecordSet beds;
+    beds.CompleteBedDefaults(added, setUp);
+
+    if (!plateListWritten) {
+        LoadAllPlates();
+        for (const std::string& name :
+             ListEntries(IniSectionText::Load(PlateIni(), kPlateListSection), numberOfPlates_))
+            added.push_back({Kind::PlateListEntry, name});
+    } else {
+        total = std::max(total, 0);
+        std::vector<std::string> names(std::begin(kBuiltinPlates), std::end(kBuiltinPlates));
+        std::sort(names.begin(), names.end());  // the order the plate list is built in
+        for (const std::string& name : names) {
+            if (!HasPlateFile(name) || isListed(name)) continue;
+            // The entry before the total: cut short, the list keeps its old total and reads as before.
+            WriteIniFileFullPath(kPlateListSection, EntryKey(total + 1), name, PlateIni());
+            WriteIniFileFullPath(kPlateListSection, kTotalKey, total + 1, PlateIni());
+            ++total;
+            added.push_back({Kind::PlateListEntry, name});
+        }
+    }
+
+    if (!currentSet) {
+        const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
+        if (!list->Names().empty() && SetCurrentBed(list->Names().front()))
+            added.push_back({Kind::CurrentBed, list->Names().front()});
+    }
+    return added;
 }

@@ -93,6 +93,16 @@ public:
     void LoadAllPlates() override;
     // On a system without rack files: the nine built-in plates and the six built-in beds.
     void SetDefaults();
+    // Completes the built-in tray on a fresh system or one whose setup was cut short, and returns what it
+    // added, in the order added: the built-in plate files; the built-in beds (rack file, list entry or
+    // both, see CBedRecordSet::CompleteBedDefaults); the plate list (built from the plate files when it
+    // has no total yet, else the built-in plates whose file is there but not listed are appended); and
+    // "Current Bed" (the first listed bed) when it is missing or empty. Files and entries that are there
+    // are never rewritten. Once a setup has run to its end (a current bed is set and the plate list has
+    // its total), a built-in plate or bed of which neither file nor entry is left counts as deleted by
+    // the user and is not brought back; only pieces left half-written are completed. Empty when nothing
+    // was missing. Each piece is written whole, so a run that is cut short is completed by the next one.
+    std::vector<ri1100::tray::TrayAddition> CompleteDefaults();
 
     // --- State ----------------------------------------------------------------------------------------
     int& NumberOfPlates() override { return numberOfPlates_; }

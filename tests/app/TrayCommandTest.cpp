@@ -140,4 +140,24 @@ TEST_F(TrayCommandTest, NotesInTheRackFilesSurviveChoosingAndShowingBeds) {
         << ReadFile(RackIni());
 }
 
+TEST_F(TrayCommandTest, InitPutsBackAMissingRackFileAndSaysSoAndThenFindsNothingToAdd) {
+    const std::string written = ReadFile(RackFile("240240240240"));
+    const std::string list = ReadFile(RackIni());
+    ASSERT_TRUE(fs::remove(RackFile("240240240240")));
+
+    const Result repair = Run("tray init");
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_NE(repair.output.find("Completed the tray in " + home_ +
+                                 ":\n  added the rack file of the bed layout \"240240240240\"\n"),
+              std::string::npos)
+        << repair.output;
+    EXPECT_EQ(ReadFile(RackFile("240240240240")), written);
+    EXPECT_EQ(ReadFile(RackIni()), list);
+
+    const Result again = Run("tray init");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("Nothing added"), std::string::npos) << again.output;
+    EXPECT_EQ(again.output.find("added "), std::string::npos) << again.output;
+}
+
 }  // namespace

@@ -10,13 +10,20 @@
 
 #include "host/Profile.h"
 #include "host/testing/HostTestSupport.h"
+#include "tray/LayoutListIndex.h"
 
 namespace ri1100::tray::testing {
 
 class TrayTest : public ::testing::Test {
 protected:
-    void SetUp() override { ClearIniCache(); }
-    void TearDown() override { ClearIniCache(); }
+    void SetUp() override {
+        ClearIniCache();
+        ::ri1100::tray::LayoutListIndex::Forget();
+    }
+    void TearDown() override {
+        ClearIniCache();
+        ::ri1100::tray::LayoutListIndex::Forget();
+    }
 
     static std::string RackKey(const std::string& rack, const std::string& key) {
         std::string value = "<missing>";
