@@ -9,6 +9,7 @@
 #include "app/DemoCommand.h"
 #include "app/ModuleCommands.h"
 #include "app/PumpCommands.h"
+#include "app/RawCommands.h"
 #include "app/SimulateCommand.h"
 #include "app/TrayCommands.h"
 #include "host/Exceptions.h"
@@ -25,6 +26,7 @@ int RunCommand(int argc, char** argv) {
     ri1100::app::AddDemoCommand(app);
     AddTrayCommands(app);
     AddPumpCommands(app);
+    ri1100::app::AddRawCommands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& error) {

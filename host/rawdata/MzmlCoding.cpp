@@ -1,0 +1,142 @@
+#include "host/rawdata/MzmlCoding.h"
+
+#include <nettle/base64.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace ri1100::rawdata {
+
+namespace {
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+template <typename T>
+T Swapped(T value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    std::reverse(bytes, bytes + sizeof(T));
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+template <typename T>
+std::vector<T> ValuesFromLittleEndian(std::string_view bytes) {
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    if constexpr (!kLittleEndian) {
+        for (T& value : values) value = Swapped(value);
+    }
+    return values;
+}
+
+}  // namespace
+
+void AppendBase64(std::string& text, const void* data, std::size_t size) {
+    const std::size_t start = text.size();
+    text.resize(start + BASE64_ENCODE_RAW_LENGTH(size));
+    base64_encode_raw(text.data() + start, size, static_cast<const std::uint8_t*>(data));
+}
+
+bool DecodeBase64(std::string_view text, std::string& bytes) {
+    bytes.resize(BASE64_DECODE_LENGTH(text.size()));
+    base64_decode_ctx context;
+    base64_decode_init(&context);
+    std::size_t length = bytes.size();
+    if (!base64_decode_update(&context, &length, reinterpret_cast<std::uint8_t*>(bytes.data()), text.size(),
+                              text.data())) {
+        bytes.clear();
+        return false;
+    }
+    bytes.resize(length);
+    if (!base64_decode_final(&context)) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+ZlibCompressor::ZlibCompressor(int level) { ready_ = deflateInit(&stream_, level) == Z_OK; }
+
+ZlibCompressor::~ZlibCompressor() {
+    if (ready_) deflateEnd(&stream_);
+}
+
+bool ZlibCompressor::Compress(const void* data, std::size_t size, std::string& compressed) {
+    if (!ready_ || deflateReset(&stream_) != Z_OK) return false;
+    compressed.resize(deflateBound(&stream_, static_cast<uLong>(size)));
+    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream_.avail_in = static_cast<uInt>(size);
+    stream_.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream_.avail_out = static_cast<uInt>(compressed.size());
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return false;
+    compressed.resize(compressed.size() - stream_.avail_out);
+    return true;
+}
+
+bool Inflate(std::string_view compressed, std::size_t expectedSize, std::string& bytes) {
+    bytes.clear();
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    // Deflate expands by at most about 1032:1, so a declared size far beyond that is refused before any
+    // memory is taken for it.
+    const std::size_t plausible = compressed.size() * 1040 + 64;
+    if (expectedSize > plausible) {
+        inflateEnd(&stream);
+        return false;
+    }
+    bytes.resize(expectedSize + 1);  // one byte more shows a stream that inflates beyond the size
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(bytes.data());
+    stream.avail_out = static_cast<uInt>(bytes.size());
+    const int result = inflate(&stream, Z_FINISH);
+    const std::size_t produced = bytes.size() - stream.avail_out;
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || produced != expectedSize) {
+        bytes.clear();
+        return false;
+    }
+    bytes.resize(produced);
+    return true;
+}
+
+void FloatsToLittleEndian(std::span<const float> values, std::string& bytes) {
+    bytes.resize(values.size() * sizeof(float));
+    if (values.empty()) return;
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if constexpr (!kLittleEndian) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const float swapped = Swapped(values[i]);
+            std::memcpy(bytes.data() + i * sizeof(float), &swapped, sizeof(float));
+        }
+    }
+}
+
+std::vector<float> FloatsFromLittleEndian(std::string_view bytes) { return ValuesFromLittleEndian<float>(bytes); }
+
+std::vector<float> DoublesFromLittleEndian(std::string_view bytes) {
+    const std::vector<double> wide = ValuesFromLittleEndian<double>(bytes);
+    return std::vector<float>(wide.begin(), wide.end());
+}
+
+Sha1::Sha1() { sha1_init(&context_); }
+
+void Sha1::Update(const void* data, std::size_t size) {
+    sha1_update(&context_, size, static_cast<const std::uint8_t*>(data));
+}
+
+std::string Sha1::Hex() {
+    std::uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&context_, SHA1_DIGEST_SIZE, digest);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+}  // namespace ri1100::rawdata

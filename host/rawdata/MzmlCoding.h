@@ -1,0 +1,59 @@
+// The encodings of the raw data files: base64 text, zlib streams and the SHA-1 file checksum (nettle and
+// zlib do the work), and 32-bit floats as little-endian bytes.
+#pragma once
+
+#include <nettle/sha1.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ri1100::rawdata {
+
+// Appends the base64 text of size bytes (standard alphabet, "=" padding) to text.
+void AppendBase64(std::string& text, const void* data, std::size_t size);
+// The bytes of base64 text; blanks and line ends are skipped. False on any other character outside the
+// alphabet or on wrong padding.
+bool DecodeBase64(std::string_view text, std::string& bytes);
+
+// One zlib stream kept for every array of a file, so that compressing an array allocates nothing.
+class ZlibCompressor {
+public:
+    explicit ZlibCompressor(int level);
+    ~ZlibCompressor();
+    ZlibCompressor(const ZlibCompressor&) = delete;
+    ZlibCompressor& operator=(const ZlibCompressor&) = delete;
+
+    // Replaces compressed with the zlib stream of the bytes. False only when zlib fails.
+    bool Compress(const void* data, std::size_t size, std::string& compressed);
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+// The bytes of a complete zlib stream, which must inflate to exactly expectedSize bytes.
+bool Inflate(std::string_view compressed, std::size_t expectedSize, std::string& bytes);
+
+// Floats as little-endian bytes and back (byteCount must be a multiple of 4).
+void FloatsToLittleEndian(std::span<const float> values, std::string& bytes);
+std::vector<float> FloatsFromLittleEndian(std::string_view bytes);
+// Doubles (little-endian bytes) narrowed to floats, for arrays written with 64-bit precision.
+std::vector<float> DoublesFromLittleEndian(std::string_view bytes);
+
+// SHA-1 over bytes given in pieces; Hex gives the 40 lower-case hex digits.
+class Sha1 {
+public:
+    Sha1();
+    void Update(const void* data, std::size_t size);
+    std::string Hex();
+
+private:
+    sha1_ctx context_;
+};
+
+}  // namespace ri1100::rawdata

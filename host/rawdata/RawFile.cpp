@@ -1,0 +1,486 @@
+#include "host/rawdata/RawFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "host/rawdata/MzmlCoding.h"
+
+namespace ri1100 {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The end of the start tag that begins at `at` (the position of its '>'), skipping quoted values.
+std::size_t TagEnd(std::string_view bytes, std::size_t at) {
+    char quote = 0;
+    for (std::size_t i = at; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return npos;
+}
+
+std::string Unescaped(std::string_view text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            plain += text[i];
+            continue;
+        }
+        const std::size_t end = text.find(';', i);
+        if (end == npos) {
+            plain += text.substr(i);
+            break;
+        }
+        const std::string_view entity = text.substr(i + 1, end - i - 1);
+        if (entity == "amp")
+            plain += '&';
+        else if (entity == "lt")
+            plain += '<';
+        else if (entity == "gt")
+            plain += '>';
+        else if (entity == "quot")
+            plain += '"';
+        else if (entity == "apos")
+            plain += '\'';
+        else if (entity.size() > 1 && entity[0] == '#') {
+            unsigned code = 0;
+            const bool hex = entity[1] == 'x';
+            const auto digits = entity.substr(hex ? 2 : 1);
+            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            if (parsed.ec == std::errc() && code > 0 && code < 0x80) plain += static_cast<char>(code);
+        } else {
+            plain += text.substr(i, end - i + 1);
+        }
+        i = end;
+    }
+    return plain;
+}
+
+// The value of attribute `name` in a start tag (its text from '<' to '>').
+std::optional<std::string> Attribute(std::string_view tag, std::string_view name) {
+    std::size_t i = 1;
+    while (i < tag.size() && !IsBlank(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;  // the element name
+    while (i < tag.size()) {
+        while (i < tag.size() && IsBlank(tag[i])) ++i;
+        const std::size_t nameStart = i;
+        while (i < tag.size() && tag[i] != '=' && !IsBlank(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+        const std::string_view attribute = tag.substr(nameStart, i - nameStart);
+        while (i < tag.size() && IsBlank(tag[i])) ++i;
+        if (i >= tag.size() || tag[i] != '=') {
+            if (attribute.empty()) ++i;
+            continue;
+        }
+        ++i;
+        while (i < tag.size() && IsBlank(tag[i])) ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return std::nullopt;
+        const char quote = tag[i++];
+        const std::size_t valueEnd = tag.find(quote, i);
+        if (valueEnd == npos) return std::nullopt;
+        if (attribute == name) return Unescaped(tag.substr(i, valueEnd - i));
+        i = valueEnd + 1;
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> Number(std::string_view text) {
+    text = Trimmed(text);
+    T value{};
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+template <typename T>
+std::optional<T> NumberAttribute(std::string_view tag, std::string_view name) {
+    const auto text = Attribute(tag, name);
+    if (!text) return std::nullopt;
+    return Number<T>(*text);
+}
+
+// Calls fn(tag) for every start tag `open` (e.g. "<cvParam") inside [from, to).
+template <typename Fn>
+void ForEachTag(std::string_view bytes, std::string_view open, std::size_t from, std::size_t to, Fn fn) {
+    for (std::size_t at = bytes.find(open, from); at != npos && at < to; at = bytes.find(open, at + 1)) {
+        const std::size_t after = at + open.size();
+        if (after < bytes.size() && !IsBlank(bytes[after]) && bytes[after] != '>' && bytes[after] != '/') continue;
+        const std::size_t end = TagEnd(bytes, at);
+        if (end == npos || end >= to) return;
+        fn(bytes.substr(at, end + 1 - at));
+    }
+}
+
+struct DecodedArray {
+    enum Kind { Other, Wavelength, Intensity } kind = Other;
+    std::vector<float> values;
+    bool ok = false;
+};
+
+DecodedArray DecodeArray(std::string_view bytes, std::size_t from, std::size_t to, std::size_t length) {
+    DecodedArray array;
+    bool wide = false;
+    bool zlib = false;
+    ForEachTag(bytes, "<cvParam", from, to, [&](std::string_view tag) {
+        const std::string accession = Attribute(tag, "accession").value_or("");
+        if (accession == "MS:1000617") array.kind = DecodedArray::Wavelength;
+        if (accession == "MS:1000515") array.kind = DecodedArray::Intensity;
+        if (accession == "MS:1000523") wide = true;
+        if (accession == "MS:1000574") zlib = true;
+    });
+    const std::size_t open = bytes.find("<binary>", from);
+    const std::size_t close = open == npos ? npos : bytes.find("</binary>", open);
+    if (open == npos || close == npos || close > to) return array;
+    const std::string_view text = Trimmed(bytes.substr(open + 8, close - open - 8));
+    if (length == 0 && text.empty()) {
+        array.ok = true;  // an empty array may be written as empty text
+        return array;
+    }
+    std::string raw;
+    if (!rawdata::DecodeBase64(text, raw)) return array;
+    const std::size_t size = length * (wide ? 8 : 4);
+    std::string plain;
+    if (zlib) {
+        if (!rawdata::Inflate(raw, size, plain)) return array;
+    } else {
+        if (raw.size() != size) return array;
+        plain = std::move(raw);
+    }
+    array.values = wide ? rawdata::DoublesFromLittleEndian(plain) : rawdata::FloatsFromLittleEndian(plain);
+    array.ok = true;
+    return array;
+}
+
+// Decodes the spectrum element [start, end); false when it does not decode.
+bool DecodeSpectrum(std::string_view bytes, std::size_t start, std::size_t end, RawScan& scan) {
+    const std::size_t tagEnd = TagEnd(bytes, start);
+    if (tagEnd == npos || tagEnd >= end) return false;
+    const std::string_view tag = bytes.substr(start, tagEnd + 1 - start);
+    const auto length = NumberAttribute<unsigned long>(tag, "defaultArrayLength");
+    if (!length || *length > (1ul << 26)) return false;
+
+    bool timed = false;
+    ForEachTag(bytes, "<cvParam", tagEnd, end, [&](std::string_view param) {
+        if (timed || Attribute(param, "accession").value_or("") != "MS:1000016") return;
+        const auto value = NumberAttribute<float>(param, "value");
+        if (!value || !std::isfinite(*value)) return;
+        scan.timeMin = Attribute(param, "unitAccession").value_or("") == "UO:0000010" ? *value / 60.0f : *value;
+        timed = true;
+    });
+    if (!timed) return false;
+
+    bool haveWavelengths = false;
+    bool haveIntensities = false;
+    for (std::size_t at = bytes.find("<binaryDataArray", tagEnd); at != npos && at < end;) {
+        if (bytes.compare(at, 20, "<binaryDataArrayList") == 0) {
+            at = bytes.find("<binaryDataArray", at + 1);
+            continue;
+        }
+        const std::size_t close = bytes.find("</binaryDataArray>", at);
+        if (close == npos || close > end) return false;
+        DecodedArray array = DecodeArray(bytes, at, close, *length);
+        if (!array.ok) return false;
+        if (array.kind == DecodedArray::Wavelength && !haveWavelengths) {
+            scan.wavelengthsNm = std::move(array.values);
+            haveWavelengths = true;
+        } else if (array.kind == DecodedArray::Intensity && !haveIntensities) {
+            scan.intensities = std::move(array.values);
+            haveIntensities = true;
+        }
+        at = bytes.find("<binaryDataArray", close + 1);
+    }
+    return haveWavelengths && haveIntensities;
+}
+
+// Checks one index of the index list: every offset must point at the start tag of its element (in
+// file order when `starts` is given: then there must be one offset for each of them).
+bool IndexMatches(std::string_view bytes, std::size_t from, std::size_t to, std::string_view element,
+                  const std::vector<std::size_t>* starts) {
+    std::size_t matched = 0;
+    bool ok = true;
+    ForEachTag(bytes, "<offset", from, to, [&](std::string_view tag) {
+        const std::size_t valueStart = static_cast<std::size_t>(tag.data() - bytes.data()) + tag.size();
+        const std::size_t valueEnd = bytes.find('<', valueStart);
+        const auto offset = Number<unsigned long>(bytes.substr(valueStart, valueEnd - valueStart));
+        if (!offset || *offset >= bytes.size() || bytes.compare(*offset, element.size(), element) != 0 ||
+            (starts && (matched >= starts->size() || *offset != (*starts)[matched]))) {
+            ok = false;
+            return;
+        }
+        const std::size_t elementTagEnd = TagEnd(bytes, *offset);
+        if (Attribute(bytes.substr(*offset, elementTagEnd - *offset), "id") != Attribute(tag, "idRef")) ok = false;
+        ++matched;
+    });
+    return ok && (!starts || matched == starts->size());
+}
+
+void CheckIndex(std::string_view bytes, std::size_t listEnd, const std::vector<std::size_t>& starts,
+                RawFileSummary& summary) {
+    const std::size_t offsetTag = bytes.find("<indexListOffset>", listEnd);
+    if (offsetTag == npos) return;
+    const std::size_t offsetEnd = bytes.find('<', offsetTag + 17);
+    const auto indexListOffset = Number<unsigned long>(bytes.substr(offsetTag + 17, offsetEnd - offsetTag - 17));
+    if (!indexListOffset || *indexListOffset >= bytes.size() || bytes.compare(*indexListOffset, 10, "<indexList") != 0)
+        return;
+    bool spectraIndexed = false;
+    bool ok = true;
+    ForEachTag(bytes, "<index", *indexListOffset, offsetTag, [&](std::string_view tag) {
+        const std::size_t from = static_cast<std::size_t>(tag.data() - bytes.data()) + tag.size();
+        const std::size_t to = std::min(bytes.find("</index>", from), offsetTag);
+        const std::string name = Attribute(tag, "name").value_or("");
+        if (name == "spectrum") {
+            spectraIndexed = true;
+            ok = ok && IndexMatches(bytes, from, to, "<spectrum ", &starts);
+        } else if (name == "chromatogram") {
+            ok = ok && IndexMatches(bytes, from, to, "<chromatogram ", nullptr);
+        }
+    });
+    // A file without spectra has no spectrum index.
+    summary.indexMatches = ok && (spectraIndexed || starts.empty());
+}
+
+void CheckChecksum(std::string_view bytes, std::size_t listEnd, RawFileSummary& summary) {
+    constexpr std::string_view kOpen = "<fileChecksum>";
+    const std::size_t open = bytes.find(kOpen, listEnd);
+    if (open == npos) return;
+    const std::size_t close = bytes.find("</fileChecksum>", open);
+    if (close == npos) return;  // cut off while it was being finished
+    rawdata::Sha1 sha1;
+    sha1.Update(bytes.data(), open + kOpen.size());
+    std::string stated(Trimmed(bytes.substr(open + kOpen.size(), close - open - kOpen.size())));
+    std::transform(stated.begin(), stated.end(), stated.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
+    summary.checksum = stated == sha1.Hex() ? RawChecksumState::Valid : RawChecksumState::Invalid;
+}
+
+void ReadHeader(std::string_view bytes, std::size_t listTag, RawFileSummary& summary) {
+    ForEachTag(bytes, "<mzML", 0, listTag,
+               [&](std::string_view tag) { summary.run.name = Attribute(tag, "id").value_or(""); });
+    std::size_t runTag = npos;
+    ForEachTag(bytes, "<run", 0, listTag, [&](std::string_view tag) {
+        summary.run.startTimeStamp = Attribute(tag, "startTimeStamp").value_or("");
+        runTag = static_cast<std::size_t>(tag.data() - bytes.data());
+    });
+    if (runTag == npos) return;
+    ForEachTag(bytes, "<userParam", runTag, listTag, [&](std::string_view tag) {
+        const std::string name = Attribute(tag, "name").value_or("");
+        const int value = NumberAttribute<int>(tag, "value").value_or(0);
+        if (name == "wavelength window start") summary.run.windowStartNm = value;
+        if (name == "wavelength window end") summary.run.windowEndNm = value;
+    });
+}
+
+void AddToRanges(const RawScan& scan, RawFileSummary& summary) {
+    if (summary.scans == 0) {
+        summary.firstTimeMin = summary.lastTimeMin = scan.timeMin;
+    } else {
+        summary.firstTimeMin = std::min(summary.firstTimeMin, scan.timeMin);
+        summary.lastTimeMin = std::max(summary.lastTimeMin, scan.timeMin);
+    }
+    for (const float nm : scan.wavelengthsNm) {
+        if (!std::isfinite(nm)) continue;
+        if (!summary.hasWavelengths) {
+            summary.lowestWavelengthNm = summary.highestWavelengthNm = nm;
+            summary.hasWavelengths = true;
+        }
+        summary.lowestWavelengthNm = std::min(summary.lowestWavelengthNm, nm);
+        summary.highestWavelengthNm = std::max(summary.highestWavelengthNm, nm);
+    }
+}
+
+// A read-only view of a whole file.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            error_ = "not a regular file";
+            ::close(fd);
+            return;
+        }
+        size_ = static_cast<std::size_t>(info.st_size);
+        if (size_ > 0) {
+            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data == MAP_FAILED) {
+                error_ = std::strerror(errno);
+                size_ = 0;
+            } else {
+                data_ = static_cast<const char*>(data);
+            }
+        }
+        ::close(fd);
+        open_ = error_.empty();
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool open() const { return open_; }
+    const std::string& error() const { return error_; }
+    std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool open_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+const char* RawChecksumStateName(RawChecksumState state) {
+    switch (state) {
+    case RawChecksumState::Valid:
+        return "valid";
+    case RawChecksumState::Invalid:
+        return "invalid";
+    case RawChecksumState::Unfinished:
+        return "unfinished";
+    }
+    return "unfinished";
+}
+
+RawFileSummary ReadRawBytes(std::string_view bytes, const std::function<void(const RawScan&)>& onScan) {
+    RawFileSummary summary;
+    const std::size_t mzml = bytes.find("<mzML");
+    const std::size_t listTag = mzml == npos ? npos : bytes.find("<spectrumList", mzml);
+    const std::size_t listTagEnd = listTag == npos ? npos : TagEnd(bytes, listTag);
+    if (listTagEnd == npos) {
+        summary.error = mzml == npos ? "not an mzML file" : "no spectrum list (not a raw data file, or cut off early)";
+        return summary;
+    }
+    summary.readable = true;
+    ReadHeader(bytes, listTag, summary);
+    summary.declaredScans = NumberAttribute<long>(bytes.substr(listTag, listTagEnd - listTag), "count").value_or(0);
+
+    const std::size_t listStart = listTagEnd + 1;
+    const std::size_t listEnd = bytes.find("</spectrumList>", listStart);
+    const std::size_t spectraEnd = listEnd == npos ? bytes.size() : listEnd;
+    std::vector<std::size_t> starts;  // every spectrum element, decoded or not, for the index check
+    std::size_t tail = listStart;
+    RawScan scan;
+    for (std::size_t at = bytes.find("<spectrum ", listStart); at != npos && at < spectraEnd;
+         at = bytes.find("<spectrum ", at + 1)) {
+        const std::size_t close = bytes.find("</spectrum>", at);
+        if (close == npos || close >= spectraEnd) {
+            summary.truncatedScan = true;
+            break;
+        }
+        const std::size_t end = close + 11;
+        starts.push_back(at);
+        tail = end;
+        scan = RawScan{};
+        scan.index = summary.scans;
+        if (!DecodeSpectrum(bytes, at, end, scan) || scan.wavelengthsNm.size() != scan.intensities.size()) {
+            ++summary.damagedScans;
+            continue;
+        }
+        AddToRanges(scan, summary);
+        ++summary.scans;
+        if (onScan) onScan(scan);
+    }
+    if (listEnd == npos) {
+        // A file that was being written: bytes after the last whole spectrum are a spectrum cut short.
+        if (!summary.truncatedScan && !Trimmed(bytes.substr(tail)).empty()) summary.truncatedScan = true;
+        return summary;
+    }
+    CheckIndex(bytes, listEnd, starts, summary);
+    CheckChecksum(bytes, listEnd, summary);
+    return summary;
+}
+
+RawFileSummary ReadRawFile(const std::string& path, const std::function<void(const RawScan&)>& onScan) {
+    const MappedFile file(path);
+    if (!file.open()) {
+        RawFileSummary summary;
+        summary.error = "cannot open " + path + ": " + file.error();
+        return summary;
+    }
+    return ReadRawBytes(file.bytes(), onScan);
+}
+
+RawFileRecovery RecoverRawFile(const std::string& path) {
+    RawFileRecovery result;
+    const MappedFile file(path);
+    if (!file.open()) {
+        result.error = "cannot open " + path + ": " + file.error();
+        return result;
+    }
+    const RawFileSummary before = ReadRawBytes(file.bytes());
+    if (!before.readable) {
+        result.error = path + ": " + before.error;
+        return result;
+    }
+    result.scansKept = before.scans;
+    result.scansDropped = before.damagedScans + (before.truncatedScan ? 1 : 0);
+    if (before.Complete()) {
+        result.outcome = RawFileRecovery::Outcome::AlreadyComplete;
+        return result;
+    }
+
+    const std::string temporary = path + ".recovering";
+    ::unlink(temporary.c_str());  // left by a recovery that did not end
+    std::string error;
+    auto writer = rawdata::MzmlFileWriter::Create(temporary, before.run, error);
+    if (!writer) {
+        result.error = "cannot create " + temporary + ": " + error;
+        return result;
+    }
+    ReadRawBytes(file.bytes(), [&](const RawScan& scan) {
+        writer->AddScan({scan.timeMin, scan.wavelengthsNm, scan.intensities});
+    });
+    const bool finished = writer->Finish();
+    if (!finished || writer->ScanCount() != static_cast<std::size_t>(before.scans)) {
+        result.error = writer->Error().empty() ? "the spectra could not be written again" : writer->Error();
+        ::unlink(temporary.c_str());
+        return result;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        result.error = "cannot replace " + path + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return result;
+    }
+    // The rename itself reaches the disk with the directory.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    result.outcome = RawFileRecovery::Outcome::Recovered;
+    return result;
+}
+
+}  // namespace ri1100
