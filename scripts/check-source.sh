@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks the shape of the sources: every C++ file follows .clang-format, and no include runs up the layers.
-#   host <- sim, comms, interfaces, tray <- module drivers and facades <- lib <- app
+#   host <- interfaces <- comms; host <- sim, tray; comms, interfaces, tray <- module drivers and facades <- lib <- app
 # Library code may include its own folder and the folders below it; tests, fuzz targets, test support and
 # benchmarks may also include the simulator, but nothing includes app/ except app/ itself.
 set -eu
@@ -22,7 +22,7 @@ allowed() {  # allowed() FOLDER: the folders its library code may include
   case "$1" in
   host) echo "host" ;;
   sim) echo "host sim" ;;
-  comms) echo "host comms" ;;
+  comms) echo "host interfaces comms" ;;
   interfaces) echo "host interfaces" ;;
   tray) echo "host tray" ;;
   pump | oven | autosampler | detectors) echo "host comms interfaces tray $drivers" ;;
@@ -37,7 +37,7 @@ for file in $files; do
   folder=${file%%/*}
   [ "$folder" = "$file" ] && continue
   case "$file" in
-  */tests/* | */fuzz/* | */testing/* | bench/* | tests/*) permitted="$(allowed other) sim" ;;
+  */tests/* | */fuzz/* | */testing/* | bench/* | tests/*) permitted="$(allowed other) sim tests" ;;
   *) permitted=$(allowed "$folder") ;;
   esac
   for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z]*\)\/.*/\1/p' "$file" | sort -u); do
