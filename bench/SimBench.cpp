@@ -1,12 +1,14 @@
 // Simulator engine figures, on a virtual clock (no waits).
 //
 //   SimulatedSecond:   CPU time of advancing the default five-module stack by one simulated second with the
-//                      pump on and a gradient running (ten lockstep steps of 100 ms).
+//                      pump on and a slow gradient running (to 90 % B at 99999 min).
 //   TwentyMinuteRun:   a 20-minute gradient run end to end: settings downloaded, run started, the stack
 //                      polled once per simulated second (status and pressure) until the run is over.
 //   SaveAndRestore:    SaveState of that stack in mid-run and RestoreState of the text into another stack;
 //                      the counter state_chars is the size of the saved text.
 //   CatchUpThreeDays:  RestoreState of a stack left with the pump on, then three days of catch-up.
+//   CatchUpSevenDaysSlowly: RestoreState and seven days of catch-up of a stack that only changes slowly: a run
+//                      whose last timetable entry is late (0), and 1 µl/min after a composition change (1).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -94,5 +96,25 @@ void CatchUpThreeDays(benchmark::State& state) {
     for (auto _ : state) other.RestoreState(text, 3LL * 24 * 3600 * 1000);
 }
 BENCHMARK(CatchUpThreeDays)->Unit(benchmark::kMicrosecond);
+
+void CatchUpSevenDaysSlowly(benchmark::State& state) {
+    ri1100::ScopedVirtualClock clock;
+    Stack stack;
+    for (int module = 0; module < stack.Count(); ++module) stack.Open(module, "IN");
+    if (state.range(0) == 0) {
+        Send(stack, kPump, "FLOW 1.000;STPT 0;AT:FLOW:DEL;AT:FLOW 99999,2.000;PUMP 1");
+        Send(stack, kPump, "RUNL");
+    } else {
+        Send(stack, kPump, "FLOW 0.001;COMP 0.0,0.0,0.0;PUMP 1");
+        clock.clock().Advance(60000);
+        Send(stack, kPump, "COMP 50.0,0.0,0.0");
+    }
+    clock.clock().Advance(60000);
+    const std::string text = stack.SaveState();
+    Stack other;
+    for (auto _ : state) other.RestoreState(text, Stack::kMaxCatchUpMs);
+    state.SetLabel(state.range(0) == 0 ? "late timetable entry" : "1 ul/min after a composition change");
+}
+BENCHMARK(CatchUpSevenDaysSlowly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

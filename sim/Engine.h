@@ -25,6 +25,15 @@ std::string FormatNumber(const char* format, double value);
 // A number as the shortest text that reads back to the same double (saved state).
 std::string ExactNumber(double value);
 
+// Simulation times (ms) stay within +-kMaxSimulationMs (some 35,000 years), so that the difference of any two
+// of them, or one plus a stop time, never overflows.
+inline constexpr std::int64_t kMaxSimulationMs = std::int64_t{1} << 50;
+// The longest run time a run reaches between two simulation times, minutes.
+inline constexpr double kMaxRunMinutes = 2.0 * static_cast<double>(kMaxSimulationMs) / 60000.0;
+// Milliseconds in a number of minutes, held to what a simulation time can take (0 for NaN), so that a huge
+// or invalid number never reaches a conversion to a whole number.
+std::int64_t MinutesToMs(double minutes);
+
 enum class RunPhase { PreRun, Run, PostRun };
 // "PRERUN", "RUN", "POSTRUN".
 const char* RunPhaseWord(RunPhase phase);
@@ -48,6 +57,9 @@ public:
     double PreviousRunTimeMin() const { return previousRunTimeMin_; }
     // Milliseconds from nowMs until the phase changes by itself (stop time, end of post-run); -1 for never.
     std::int64_t MsToNextChange(std::int64_t nowMs, double stopTimeMin, double postTimeMin) const;
+    // Milliseconds from nowMs until the run time reaches `minutes` (a step that ends there fires the entries
+    // at that time); -1 when no run goes on or that run time has passed.
+    std::int64_t MsUntilRunTime(std::int64_t nowMs, double minutes) const;
 
     void Visit(StateVisitor& visitor);
 
@@ -64,6 +76,8 @@ private:
 class Timetable {
 public:
     using Key = long;  // run time in 1/100 min
+    // Keys stand for run times within +-kMaxMinutes; KeyOf holds a run time to that (NaN is 0).
+    static constexpr double kMaxMinutes = 1e13;
     static Key KeyOf(double minutes);
     static double MinutesOf(Key key) { return static_cast<double>(key) / 100.0; }
 
@@ -86,11 +100,19 @@ public:
     // Value `index` at a run time: linear from `initial` at run time 0 through each entry, the last entry's
     // value after it. A value of -1 (a channel not in use) on either side is taken as it is.
     double Interpolate(double runTimeMin, std::size_t index, double initial) const;
+    // How fast value `index` changes at a run time, per minute: the slope of the stretch Interpolate follows
+    // there (0 after the last entry and where a value jumps).
+    double SlopePerMin(double runTimeMin, std::size_t index, double initial) const;
     // Run time of the last entry, minutes (0 when empty).
     double LastMinutes() const { return entries_.empty() ? 0.0 : MinutesOf(entries_.rbegin()->first); }
+    // Run time of the first entry after `minutes`; infinity when there is none.
+    double NextMinutesAfter(double minutes) const;
+    // Every entry in time order (to check a restored table).
+    const std::map<Key, std::vector<double>>& Entries() const { return entries_; }
 
     // "0.00:10,0,0;8.00:90,0,0" (run time in minutes, then the values): the saved form. FromText returns false (and
-    // keeps the table) for bad text.
+    // keeps the table) for bad text: a run time that is not a number or beyond kMaxMinutes, a value that is not a
+    // finite number.
     std::string ToText() const;
     bool FromText(const std::string& text);
 
@@ -101,16 +123,51 @@ private:
     std::map<Key, std::vector<double>> entries_;
 };
 
+// A field without a range of its own holds a finite number of at most this size (so that it can become a
+// whole number), or a whole number of at most kAnyInteger.
+inline constexpr double kAnyNumber = 1e15;
+inline constexpr std::int64_t kAnyInteger = std::int64_t{1} << 53;
+
+// The values a saved number may hold.
+struct FieldRange {
+    double min = -kAnyNumber;
+    double max = kAnyNumber;
+    bool whole = false;     // whole numbers only
+    bool notInUse = false;  // -1 as well: a channel not in use
+    bool Holds(double value) const;
+};
+
+// The entries a saved timetable may hold: run times within minMinutes..maxMinutes, `count` values each (0: any
+// number of values), each within `values`.
+struct TableRange {
+    double minMinutes = -Timetable::kMaxMinutes;
+    double maxMinutes = Timetable::kMaxMinutes;
+    int count = 0;
+    FieldRange values;
+};
+
 // Walks a model's saved fields once, for saving and for restoring (the way the method file's sections list
 // their fields once). Keys are the field names; the stack puts the module's index in front of them.
+//
+// The saved text lies in the user's data directory, where anything may happen to it, so every field says what
+// it may hold: a restore refuses a value outside that (naming the line) before it changes anything. A model
+// that keeps its fields within their ranges can always restore what it saved.
 class StateVisitor {
 public:
     virtual ~StateVisitor() = default;
-    virtual void Number(std::string_view key, double& value) = 0;
-    virtual void Integer(std::string_view key, std::int64_t& value) = 0;
-    virtual void Table(std::string_view key, Timetable& table) = 0;
-    void Flag(std::string_view key, bool& value);
-    void Count(std::string_view key, int& value);
+    virtual void Number(std::string_view key, double& value, const FieldRange& range) = 0;
+    virtual void Integer(std::string_view key, std::int64_t& value, std::int64_t min, std::int64_t max) = 0;
+    // A simulation time that has come: at least -kMaxSimulationMs and at most the simulation time of the state
+    // (a start time, "on since"). -1 and 0, the usual "not yet", are always taken.
+    virtual void Moment(std::string_view key, std::int64_t& valueMs) = 0;
+    virtual void Table(std::string_view key, Timetable& table, const TableRange& range) = 0;
+
+    // Fields without a range of their own (see kAnyNumber).
+    void Number(std::string_view key, double& value) { Number(key, value, FieldRange{}); }
+    void Integer(std::string_view key, std::int64_t& value) { Integer(key, value, -kAnyInteger, kAnyInteger); }
+    void Table(std::string_view key, Timetable& table) { Table(key, table, TableRange{}); }
+    void Flag(std::string_view key, bool& value);  // 0 or 1
+    void Count(std::string_view key, int& value);  // 0 and up
 };
 
 }  // namespace ri1100::sim

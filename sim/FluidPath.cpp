@@ -35,8 +35,6 @@ constexpr SolventData kSolvents[] = {
 };
 constexpr double kMethanolWaterExcessK = 250.0;
 constexpr double kReferenceK = 298.15;
-constexpr double kMinTemperatureC = 0.0;
-constexpr double kMaxTemperatureC = 100.0;
 
 // Flow resistance of the reference column (150 mm x 4.6 mm, 5 µm): bar per ml/min and cP.
 constexpr double kReferenceResistance = 100.0;
@@ -193,6 +191,13 @@ double BackPressureBar(double flowMlPerMin, double viscosityCp, const Column& co
 }
 
 FluidSettings DefaultFluidSettings() { return FluidSettings{}; }
+
+FluidSettings CapillaryFluidSettings(const FluidSettings& analytical) {
+    FluidSettings settings = analytical;
+    settings.column = Column{150.0, 0.5, 5.0};
+    settings.dwellVolumeMl = 0.005;
+    return settings;
+}
 
 FluidSettings LoadFluidSettings() {
     const FluidSettings defaults = DefaultFluidSettings();
@@ -357,6 +362,15 @@ double FluidPath::ColumnViscosityCp() const {
 
 double FluidPath::BackPressureBar() const {
     return fluid::BackPressureBar(flowMlPerMin_, ColumnViscosityCp(), settings_.column);
+}
+
+double FluidPath::DifferencePercent(const std::array<double, 4>& percent) const {
+    const std::array<double, 4> liquid = Normalised(percent);
+    double largest = 0;
+    for (const auto& there : {CompositionAtColumnInlet(), CompositionInColumn(), CompositionAtDetector()})
+        for (std::size_t channel = 0; channel < 4; ++channel)
+            largest = std::max(largest, std::abs(there[channel] - liquid[channel]));
+    return largest;
 }
 
 double FluidPath::DwellDelayMin(double flowMlPerMin) const {

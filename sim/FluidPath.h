@@ -29,7 +29,12 @@ struct Column {
     // The liquid the packed column holds, ml: its empty volume times a total porosity of 0.65
     // (about 1.6 ml for 150 x 4.6 mm).
     double VolumeMl() const;
+    bool operator==(const Column&) const = default;
 };
+
+// The temperatures the viscosity model holds for, °C; a temperature outside counts as the nearest of them.
+inline constexpr double kMinTemperatureC = 0.0;
+inline constexpr double kMaxTemperatureC = 100.0;
 
 // Viscosity in cP of water mixed with an organic solvent, by volume fraction of the organic part (0..1), at a
 // temperature in °C (held to 0..100). At 25 °C aqueous methanol and acetonitrile both pass through a maximum
@@ -51,11 +56,16 @@ struct FluidSettings {
     double dwellVolumeMl = 0.9;  // pump outlet to column inlet: mixer, damper, tubing
     Column column;
     std::array<Solvent, 4> solvents{Solvent::Water, Solvent::Acetonitrile, Solvent::Water, Solvent::Methanol};
+    bool operator==(const FluidSettings&) const = default;
 };
 
 // A quaternary pump's 0.9 ml dwell volume, the 150 x 4.6 mm, 5 µm column; channels A water, B acetonitrile,
 // C water, D methanol.
 FluidSettings DefaultFluidSettings();
+// The path of a capillary pump: the solvents of the given (analytical) settings, a 150 x 0.5 mm, 5 µm column
+// and the capillary system's 5 µl dwell volume. The settings store's column and dwell volume are the
+// analytical path's.
+FluidSettings CapillaryFluidSettings(const FluidSettings& analytical);
 
 // The settings store key that holds the simulator's fluid settings (below HKEY_LOCAL_MACHINE).
 inline constexpr const char* kFluidSettingsKey = "Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\";
@@ -107,6 +117,12 @@ public:
     // Minutes a change of composition takes from the pump to the column inlet (infinity at no flow).
     double DwellDelayMin(double flowMlPerMin) const;
     std::size_t ParcelCount() const { return dwell_.parcels.size() + column_.parcels.size(); }
+    // The liquid the path holds from the pump outlet to the detector end, and the most one parcel holds, ml.
+    double VolumeMl() const { return dwell_.capacityMl + column_.capacityMl; }
+    double ParcelVolumeMl() const { return dwell_.maxParcelMl; }
+    // The largest difference (percent, any channel) between a composition and the liquid at the column inlet,
+    // in the column (its average) or at the detector: 0 once the path holds only that liquid.
+    double DifferencePercent(const std::array<double, 4>& percent) const;
 
     State GetState() const;
     // Restores a state (to within rounding). Parcels with no or invalid volume are skipped; when the volumes

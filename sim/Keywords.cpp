@@ -25,6 +25,12 @@ std::string CheckValue(const std::string& text, ValueKind kind, double min, doub
 
 }  // namespace
 
+FieldRange RangeOf(const KeywordRule& rule) {
+    return FieldRange{rule.min, rule.max, rule.kind == ValueKind::Integer, rule.notInUse};
+}
+
+TableRange TableRangeOf(const KeywordRule& rule) { return TableRange{0, kMaxRunTimeMin, rule.count, RangeOf(rule)}; }
+
 std::string CheckValues(const KeywordRule& rule, const Command& command, std::vector<double>& numbers) {
     const std::size_t expected = static_cast<std::size_t>(rule.count) + (rule.timed ? 1 : 0);
     const auto& values = command.values;

@@ -158,15 +158,20 @@ Outcome Dispatch(M& model, const KeywordTable<M>& table, const Command& command,
     return Outcome::Answered;
 }
 
-// The table's fields and timetables through a state visitor (each saved once, under its field name).
+// What a rule accepts, as a saved field's range: a setting's values, or a timetable entry's run time and values.
+FieldRange RangeOf(const KeywordRule& rule);
+TableRange TableRangeOf(const KeywordRule& rule);
+
+// The table's fields and timetables through a state visitor (each saved once, under its field name, with the
+// range its keyword accepts).
 template <class M>
 void VisitTableState(M& model, const KeywordTable<M>& table, StateVisitor& visitor) {
     for (const auto& keyword : table) {
         if (keyword.rule.field.empty()) continue;
         if (keyword.field != nullptr && keyword.rule.settable)
-            visitor.Number(keyword.rule.field, model.*(keyword.field));
+            visitor.Number(keyword.rule.field, model.*(keyword.field), RangeOf(keyword.rule));
         if (keyword.table != nullptr && keyword.rule.count > 0)
-            visitor.Table(keyword.rule.field, model.*(keyword.table));
+            visitor.Table(keyword.rule.field, model.*(keyword.table), TableRangeOf(keyword.rule));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "host/Clock.h"
 #include "host/Text.h"
 #include "sim/models/ModelTable.h"
+#include "sim/models/PumpModel.h"
 
 namespace ri1100::sim {
 
@@ -127,6 +128,7 @@ void Stack::Add(std::unique_ptr<Module> module) {
     auto slot = std::make_unique<Slot>();
     slot->module = std::move(module);
     slots_.push_back(std::move(slot));
+    UpdateFluidLocked();
 }
 
 void Stack::Add(const ModuleIdentity& identity) { Add(MakeModel(identity)); }
@@ -136,7 +138,7 @@ void Stack::Reset(const std::vector<ModuleIdentity>& modules) {
     std::vector<std::unique_ptr<Module>> made;
     for (const auto& identity : modules) made.push_back(MakeModel(identity));
     slots_.clear();
-    fluid_ = fluid::FluidPath(fluid_.Settings());
+    fluid_ = fluid::FluidPath(fluidSettings_);
     for (auto& module : made) Add(std::move(module));
 }
 
@@ -190,7 +192,8 @@ Stack::Slot* Stack::SlotOf(const Module& module) {
 }
 
 std::int64_t Stack::NowLocked() {
-    std::int64_t now = CurrentClock().NowMs() + offsetMs_;
+    // Simulation time stops at kMaxSimulationMs, so that every time a model keeps stays in range.
+    std::int64_t now = std::min(CurrentClock().NowMs() + offsetMs_, kMaxSimulationMs);
     if (!started_) {
         started_ = true;
         simulationMs_ = now;
@@ -230,7 +233,20 @@ void Stack::SetStartEpoch(std::int64_t secondsSince1970) {
 
 void Stack::SetFluidSettings(const fluid::FluidSettings& settings) {
     std::lock_guard lock(mutex_);
-    fluid_ = fluid::FluidPath(settings);
+    fluidSettings_ = settings;
+    fluid_ = fluid::FluidPath(PathSettingsLocked());
+}
+
+fluid::FluidSettings Stack::PathSettingsLocked() const {
+    for (const auto& slot : slots_)
+        if (const auto* pump = dynamic_cast<const PumpModel*>(slot->module.get()))
+            return pump->PathSettings(fluidSettings_);
+    return fluidSettings_;
+}
+
+void Stack::UpdateFluidLocked() {
+    fluid::FluidSettings settings = PathSettingsLocked();
+    if (!(settings == fluid_.Settings())) fluid_ = fluid::FluidPath(settings);
 }
 
 void Stack::SignalLocked(RunSignal signal, std::int64_t nowMs) {
@@ -439,11 +455,18 @@ public:
     explicit StateWriter(std::string& text) : text_(text) {}
     void Prefix(std::string prefix) { prefix_ = std::move(prefix); }
     void Line(const std::string& key, const std::string& value) { text_ += key + " = " + value + "\n"; }
-    void Number(std::string_view key, double& value) override { Line(prefix_ + std::string(key), ExactNumber(value)); }
-    void Integer(std::string_view key, std::int64_t& value) override {
+    void Number(std::string_view key, double& value, const FieldRange&) override {
+        Line(prefix_ + std::string(key), ExactNumber(value));
+    }
+    void Integer(std::string_view key, std::int64_t& value, std::int64_t, std::int64_t) override {
         Line(prefix_ + std::string(key), std::to_string(value));
     }
-    void Table(std::string_view key, Timetable& table) override { Line(prefix_ + std::string(key), table.ToText()); }
+    void Moment(std::string_view key, std::int64_t& valueMs) override {
+        Line(prefix_ + std::string(key), std::to_string(valueMs));
+    }
+    void Table(std::string_view key, Timetable& table, const TableRange&) override {
+        Line(prefix_ + std::string(key), table.ToText());
+    }
 
 private:
     std::string& text_;
@@ -460,11 +483,21 @@ struct StateLine {
     throw std::runtime_error("saved simulator state, line " + std::to_string(line) + ": " + problem);
 }
 
-// Reads fields back. In a dry run it only checks them, so a restore can refuse a state before it changes
-// anything.
+std::string Bound(double value) { return FormatNumber("%.10g", value); }
+
+std::string Outside(const std::string& text, double min, double max) {
+    return "\"" + text + "\" is outside " + Bound(min) + " to " + Bound(max);
+}
+
+// Reads fields back and checks each against its range. In a dry run it only checks them, so a restore can
+// refuse a state before it changes anything. Moments are checked against the state's simulation time.
 class StateReader : public StateVisitor {
 public:
-    StateReader(std::map<std::string, StateLine>& lines, bool dryRun) : lines_(lines), dryRun_(dryRun) {}
+    StateReader(std::map<std::string, StateLine>& lines, bool dryRun, std::int64_t nowMs = 0)
+        : lines_(lines), dryRun_(dryRun), nowMs_(nowMs) {}
+    using StateVisitor::Integer;
+    using StateVisitor::Number;
+    using StateVisitor::Table;
     void Prefix(std::string prefix) { prefix_ = std::move(prefix); }
     StateLine& Find(const std::string& key) {
         auto found = lines_.find(key);
@@ -473,29 +506,58 @@ public:
         found->second.used = true;
         return found->second;
     }
-    void Number(std::string_view key, double& value) override {
+    void Number(std::string_view key, double& value, const FieldRange& range) override {
         StateLine& line = Find(prefix_ + std::string(key));
         double number = 0;
         if (!ParseDouble(line.value, number) || !std::isfinite(number))
             Fail(line.line, "\"" + line.value + "\" is not a number");
+        if (!range.Holds(number)) {
+            if (range.whole && number != std::trunc(number))
+                Fail(line.line, "\"" + line.value + "\" is not a whole number");
+            Fail(line.line, Outside(line.value, range.min, range.max));
+        }
         if (!dryRun_) value = number;
     }
-    void Integer(std::string_view key, std::int64_t& value) override {
-        StateLine& line = Find(prefix_ + std::string(key));
-        long number = 0;
-        if (!ParseInt(line.value, number)) Fail(line.line, "\"" + line.value + "\" is not a whole number");
-        if (!dryRun_) value = number;
+    void Integer(std::string_view key, std::int64_t& value, std::int64_t min, std::int64_t max) override {
+        value = Whole(Find(prefix_ + std::string(key)), min, max, value);
     }
-    void Table(std::string_view key, Timetable& table) override {
+    void Moment(std::string_view key, std::int64_t& valueMs) override {
+        valueMs =
+            Whole(Find(prefix_ + std::string(key)), -kMaxSimulationMs, std::max<std::int64_t>(nowMs_, 0), valueMs);
+    }
+    void Table(std::string_view key, Timetable& table, const TableRange& range) override {
         StateLine& line = Find(prefix_ + std::string(key));
         Timetable read;
         if (!read.FromText(line.value)) Fail(line.line, "\"" + line.value + "\" is not a timetable");
+        for (const auto& [entryKey, values] : read.Entries()) {
+            const double minutes = Timetable::MinutesOf(entryKey);
+            const std::string entry = "the entry at " + FormatNumber("%.2f", minutes) + " min";
+            if (minutes < range.minMinutes || minutes > range.maxMinutes)
+                Fail(line.line,
+                     entry + " is outside the run times " + Bound(range.minMinutes) + " to " + Bound(range.maxMinutes));
+            if (range.count > 0 && values.size() != static_cast<std::size_t>(range.count))
+                Fail(line.line,
+                     entry + " holds " + std::to_string(values.size()) + " values, not " + std::to_string(range.count));
+            for (double number : values)
+                if (!range.values.Holds(number))
+                    Fail(line.line, entry + " holds " + ExactNumber(number) + ", outside " + Bound(range.values.min) +
+                                        " to " + Bound(range.values.max));
+        }
         if (!dryRun_) table = read;
+    }
+    // A whole number within min..max (the value is kept in a dry run).
+    std::int64_t Whole(const StateLine& line, std::int64_t min, std::int64_t max, std::int64_t current) const {
+        long number = 0;
+        if (!ParseInt(line.value, number)) Fail(line.line, "\"" + line.value + "\" is not a whole number");
+        if (number < min || number > max)
+            Fail(line.line, Outside(line.value, static_cast<double>(min), static_cast<double>(max)));
+        return dryRun_ ? current : number;
     }
 
 private:
     std::map<std::string, StateLine>& lines_;
     bool dryRun_;
+    std::int64_t nowMs_;
     std::string prefix_;
 };
 
@@ -527,18 +589,29 @@ std::string Percentages(const std::array<double, 4>& percent) {
     return text;
 }
 
+// Four percentages, each 0 to 100.
 bool ReadPercentages(const std::string& text, std::array<double, 4>& percent) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t comma = i < 3 ? text.find(',', start) : std::string::npos;
         if (i < 3 && comma == std::string::npos) return false;
         if (!ParseDouble(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
-                         percent[i]))
+                         percent[i]) ||
+            !(percent[i] >= 0 && percent[i] <= 100))
             return false;
         start = comma + 1;
     }
     return true;
 }
+
+// Ranges of the saved liquid path: beyond any pump's flow and any path's volume; the temperatures the
+// viscosity model holds for.
+constexpr FieldRange kFluidFlowMlPerMin{0, 1000};
+constexpr FieldRange kFluidTemperatureC{fluid::kMinTemperatureC, fluid::kMaxTemperatureC};
+constexpr double kMaxParcelMl = 1e6;
+constexpr long kMaxParcels = 100000;
+// Seconds since 1970 at simulation time 0: a little over 35,000 years either way.
+constexpr std::int64_t kMaxEpochS = std::int64_t{1} << 40;
 
 void WriteFluid(StateWriter& writer, const fluid::FluidPath::State& state) {
     writer.Line("fluid.flowMlPerMin", ExactNumber(state.flowMlPerMin));
@@ -555,14 +628,14 @@ void WriteFluid(StateWriter& writer, const fluid::FluidPath::State& state) {
 fluid::FluidPath::State ReadFluid(std::map<std::string, StateLine>& lines) {
     fluid::FluidPath::State state;
     StateReader reader(lines, false);
-    reader.Number("fluid.flowMlPerMin", state.flowMlPerMin);
-    reader.Number("fluid.columnTemperatureC", state.columnTemperatureC);
+    reader.Number("fluid.flowMlPerMin", state.flowMlPerMin, kFluidFlowMlPerMin);
+    reader.Number("fluid.columnTemperatureC", state.columnTemperatureC, kFluidTemperatureC);
     StateLine& delivered = reader.Find("fluid.delivered");
     if (!ReadPercentages(delivered.value, state.deliveredPercent))
         Fail(delivered.line, "\"" + delivered.value + "\" is not four percentages");
     StateLine& count = reader.Find("fluid.parcels");
     long parcels = 0;
-    if (!ParseInt(count.value, parcels) || parcels < 0 || parcels > 100000)
+    if (!ParseInt(count.value, parcels) || parcels < 0 || parcels > kMaxParcels)
         Fail(count.line, "\"" + count.value + "\" is not a number of parcels");
     for (long n = 0; n < parcels; ++n) {
         StateLine& line = reader.Find("fluid.parcel." + std::to_string(n));
@@ -570,7 +643,7 @@ fluid::FluidPath::State ReadFluid(std::map<std::string, StateLine>& lines) {
         double volume = 0;
         std::array<double, 4> percent{};
         if (space == std::string::npos || !ParseDouble(line.value.substr(0, space), volume) ||
-            !ReadPercentages(line.value.substr(space + 1), percent))
+            !(volume >= 0 && volume <= kMaxParcelMl) || !ReadPercentages(line.value.substr(space + 1), percent))
             Fail(line.line, "\"" + line.value + "\" is not a parcel (volume, then percent A..D)");
         state.parcelVolumesMl.push_back(volume);
         state.parcelPercent.push_back(percent);
@@ -612,20 +685,18 @@ std::string Stack::SaveState() {
 void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
     std::lock_guard lock(mutex_);
     std::map<std::string, StateLine> lines = ReadLines(text);
-    StateReader header(lines, true);
-    auto integer = [&](const std::string& key) {
+    StateReader header(lines, false);
+    auto integer = [&](const std::string& key, std::int64_t min, std::int64_t max) {
         StateLine& line = header.Find(key);
-        long value = 0;
-        if (!ParseInt(line.value, value)) Fail(line.line, "\"" + line.value + "\" is not a whole number");
-        return std::pair<std::int64_t, int>{value, line.line};
+        return std::pair<std::int64_t, int>{header.Whole(line, min, max, 0), line.line};
     };
-    const auto [format, formatLine] = integer("format");
+    const auto [format, formatLine] = integer("format", 0, kAnyInteger);
     if (format != kStateFormat)
         Fail(formatLine, "format " + std::to_string(format) + " is not " + std::to_string(kStateFormat));
-    const std::int64_t savedMs = integer("simulationMs").first;
-    const std::int64_t epoch = integer("startEpochS").first;
+    const std::int64_t savedMs = integer("simulationMs", 0, kMaxSimulationMs).first;
+    const std::int64_t epoch = integer("startEpochS", -kMaxEpochS, kMaxEpochS).first;
     const fluid::FluidPath::State fluidState = ReadFluid(lines);
-    const auto [count, countLine] = integer("modules");
+    const auto [count, countLine] = integer("modules", 0, kAnyInteger);
     if (count != static_cast<std::int64_t>(slots_.size()))
         Fail(countLine,
              "the state has " + std::to_string(count) + " modules, this stack " + std::to_string(slots_.size()));
@@ -639,7 +710,7 @@ void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
             Fail(product.line, "module " + std::to_string(i) + " is " + product.value + " in the state, " +
                                    module.ProductNumber() + " in this stack");
         header.Find(prefix + "info");
-        StateReader check(lines, true);
+        StateReader check(lines, true, savedMs);
         check.Prefix(prefix);
         module.VisitState(check);
         for (const std::string& unit : UnitNames()) {
@@ -655,7 +726,8 @@ void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
                 const std::size_t space = entry.value.find(' ');
                 long readyAt = 0;
                 std::string data;
-                if (!ParseInt(entry.value.substr(0, space), readyAt) ||
+                if (!ParseInt(entry.value.substr(0, space), readyAt) || readyAt < -kAnyInteger ||
+                    readyAt > kAnyInteger ||
                     !Unescape(space == std::string::npos ? std::string() : entry.value.substr(space + 1), data))
                     Fail(entry.line, "\"" + entry.value + "\" is not a queue entry");
                 queue.push_back(Module::QueuedEntry{readyAt, std::move(data)});
@@ -668,7 +740,7 @@ void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
     // Everything read: now the stack changes.
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Module& module = *slots_[i]->module;
-        StateReader apply(lines, false);
+        StateReader apply(lines, false, savedMs);
         apply.Prefix(std::to_string(i) + ".");
         module.VisitState(apply);
         module.SetQueues(std::move(queues[i]));

@@ -6,10 +6,10 @@
 // and runs deterministically on a virtual clock (the in-process transport).
 //
 // Simulation time is the process clock (ri1100::CurrentClock()) plus an offset that the stack keeps: it
-// never runs backwards (a new clock that starts at 0 continues from where the old one was), and a restored
-// state continues from its saved time although the process clock started again. Error events are stamped
-// with the simulated wall clock: the start epoch (seconds since 1970 at simulation time 0) plus the
-// simulation time.
+// never runs backwards (a new clock that starts at 0 continues from where the old one was), stops at
+// kMaxSimulationMs (sim/Engine.h), and a restored state continues from its saved time although the process
+// clock started again. Error events are stamped with the simulated wall clock: the start epoch (seconds since
+// 1970 at simulation time 0) plus the simulation time.
 #pragma once
 
 #include <cstdint>
@@ -120,7 +120,9 @@ public:
     void SetStartEpoch(std::int64_t secondsSince1970);
 
     // The liquid path from the pump through the column to the detectors (one per stack, driven by the pump,
-    // at the oven's left exchanger temperature; 25 °C without an oven). New settings give a new path filled
+    // at the oven's left exchanger temperature; 25 °C without an oven). The settings are the analytical
+    // path's: a stack whose pump is a capillary pump takes its solvents with the capillary column and dwell
+    // volume (PumpModel::PathSettings). New settings, or a pump that needs other ones, give a new path filled
     // with channel A. Read the path only while no other thread works on the stack (tests), or inside WithLock.
     void SetFluidSettings(const fluid::FluidSettings& settings);
     const fluid::FluidPath& Fluid() const { return fluid_; }
@@ -141,8 +143,10 @@ public:
     std::string SaveState();
     // Puts a saved state back and then advances the simulation by elapsedMs (the real time between save and
     // restore; at most kMaxCatchUpMs of it is simulated, beyond that the stack has long settled and the rest
-    // is skipped). Throws std::runtime_error naming the line and the problem for malformed text or a different
-    // module list; the stack is then unchanged.
+    // is skipped). The text is outside input: every field must hold what the commands that set it accept (or,
+    // for the engine's own fields, a time within 0..kMaxSimulationMs that has come by the saved time, counts
+    // and states that exist). Throws std::runtime_error naming the line and the problem for malformed text, a
+    // value outside its range or a different module list; the stack is then unchanged.
     static constexpr std::int64_t kMaxCatchUpMs = 7LL * 24 * 3600 * 1000;
     void RestoreState(const std::string& text, std::int64_t elapsedMs);
 
@@ -158,6 +162,9 @@ private:
     bool FilterLocked(Module& module, const std::string& unit, std::string& data, std::int64_t& readyAtMs);
     void ThrowIfDropped(Slot& slot);
     void RefusedLocked(const Module& module, const Refusal& refusal);
+    // The settings of the path the stack's pump drives; a new path when they differ from the current one.
+    fluid::FluidSettings PathSettingsLocked() const;
+    void UpdateFluidLocked();
     friend class Module;
 
     mutable std::recursive_mutex mutex_;
@@ -169,6 +176,7 @@ private:
     std::int64_t simulationMs_ = 0;
     std::int64_t startEpochS_ = 0;
     bool filtering_ = false;
+    fluid::FluidSettings fluidSettings_ = fluid::DefaultFluidSettings();  // as configured (analytical)
     fluid::FluidPath fluid_;
 };
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sim/GenericModule.h"
+#include "sim/models/AutosamplerModel.h"
 #include "sim/models/OvenModel.h"
 #include "sim/models/PumpModel.h"
 
@@ -27,8 +28,13 @@ const std::vector<ModelEntry>& ModelTable() {
         {"G1310", "isocratic pump", Make<PumpModel>, PumpModel::Keywords},
         {"G1376", "capillary pump", Make<PumpModel>, PumpModel::Keywords},
         {"G1316", "column compartment", Make<OvenModel>, OvenModel::Keywords},
+        {"G1313", "autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<0>},
+        {"G1329", "thermostatted autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<1>},
+        {"G1327", "thermostatted autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<1>},
+        {"G1367", "well-plate autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<2>},
+        {"G1389", "micro autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<3>},
+        {"G1377", "micro well-plate autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<4>},
         // Identification and status only, until their models are written.
-        {"G1329", "thermostatted autosampler", Make<GenericModule>, NoOwnKeywords},
         {"G1314", "variable wavelength detector", Make<GenericModule>, NoOwnKeywords},
         {"G1315", "diode array detector", Make<GenericModule>, NoOwnKeywords},
         // Test modules: the generic model under product numbers no real module has.

@@ -65,12 +65,14 @@ std::string OvenModel::StateWords() const {
 }
 
 std::int64_t OvenModel::MaxStepMs() const {
-    // The valve timetable is followed to the second; past its last entry a run needs no small steps.
-    if (run_.Running() && run_.RunTimeMin() < valveTable_.LastMinutes()) return kStepMs;
     const double leftTarget = Thermostat() ? LeftSetC() : kAmbientC;
     const double rightTarget = Thermostat() ? RightSetC() : kAmbientC;
     const bool still = std::abs(left_ - leftTarget) < kAtTargetC && std::abs(right_ - rightTarget) < kAtTargetC;
-    return still ? kQuietStepMs : kStepMs;
+    const std::int64_t step = still ? kQuietStepMs : kStepMs;
+    // During a run a step ends at the valve timetable's next entry, which switches the valve at its time.
+    const std::int64_t untilEntry =
+        run_.Running() ? run_.MsUntilRunTime(NowMs(), valveTable_.NextMinutesAfter(run_.RunTimeMin())) : -1;
+    return untilEntry > 0 ? std::min(step, untilEntry) : step;
 }
 
 void OvenModel::Step(std::int64_t dtMs) {
@@ -97,8 +99,10 @@ void OvenModel::OnRunSignal(RunSignal signal, std::int64_t) {
 void OvenModel::VisitState(StateVisitor& visitor) {
     GenericModule::VisitState(visitor);
     VisitTableState(*this, Table(), visitor);
-    visitor.Number("leftC", left_);
-    visitor.Number("rightC", right_);
+    // The exchangers stay between the set points and ambient; the liquid path's model holds from 0 to 100 °C.
+    const FieldRange temperature{fluid::kMinTemperatureC, fluid::kMaxTemperatureC};
+    visitor.Number("leftC", left_, temperature);
+    visitor.Number("rightC", right_, temperature);
 }
 
 }  // namespace ri1100::sim

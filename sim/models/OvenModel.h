@@ -34,7 +34,7 @@ public:
     static constexpr double kMaxHeatingCPerMin = 8.0;
     static constexpr double kMaxCoolingCPerMin = 4.0;  // Peltier cooling is slower than heating
     static constexpr double kReadyToleranceC = 0.5;
-    static constexpr std::int64_t kStepMs = 1000;  // while an exchanger moves or a run goes on
+    static constexpr std::int64_t kStepMs = 1000;  // while an exchanger moves (a run steps to each valve entry)
 
     static constexpr long kNotReadyControlOff = 0x100;
     static constexpr long kNotReadyLeftHeatUp = 0x800;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ri1100::sim {
 
@@ -10,6 +11,16 @@ namespace {
 
 constexpr double kMaxFlowMlPerMin = 10.0;
 constexpr double kMaxPressureBar = 400.0;
+
+// Liquid in the path that differs from the delivered one by less than this (percent) is the same liquid; up to
+// kNearlySettledPercent the rest of a change leaves the path in slow steps.
+constexpr double kSettledPercent = 1e-6;
+constexpr double kNearlySettledPercent = 0.5;
+// What an interpolated value may change by in one step: a part of the flow, bar, percent.
+constexpr double kFlowChangePerStep = 1e-3;
+constexpr double kMinFlowChangeMlPerMin = 1e-6;
+constexpr double kLimitChangeBarPerStep = 0.5;
+constexpr double kCompositionChangePerStep = 0.05;
 
 struct PumpKind {
     const char* prefix;
@@ -82,10 +93,7 @@ PumpModel::PumpModel(ModuleIdentity identity) : GenericModule(std::move(identity
         }
     }
     if (capillary_) {
-        fluid::FluidSettings settings = fluid::DefaultFluidSettings();
-        settings.column = Column{150.0, 0.5, 5.0};
-        settings.dwellVolumeMl = 0.005;
-        ownPath_ = fluid::FluidPath(settings);
+        ownPath_ = fluid::FluidPath(PathSettings(fluid::DefaultFluidSettings()));
         setFlow_ = 0.010;
     }
     if (channels_ < 4) setComp_.d = -1;
@@ -127,29 +135,16 @@ fluid::FluidPath& PumpModel::Path() {
     return shared != nullptr ? *shared : ownPath_;
 }
 
+fluid::FluidSettings PumpModel::PathSettings(const fluid::FluidSettings& configured) const {
+    return capillary_ ? fluid::CapillaryFluidSettings(configured) : configured;
+}
+
 double PumpModel::SettledPressureBar() const {
     const double flow = pumpCommand_ == 1 ? targetFlow_ : 0.0;
     const fluid::FluidPath& path = Path();
     const double viscosity =
         fluid::MixtureViscosityCp(Composition(), path.Settings().solvents, path.ColumnTemperatureC());
     return BackPressureBar(flow, viscosity, path.Settings().column);
-}
-
-// The whole path holds what the pump delivers: nothing moves through it any more.
-bool PumpModel::PathSettled() const {
-    const fluid::FluidPath& path = Path();
-    auto same = [](const std::array<double, 4>& a, const std::array<double, 4>& b) {
-        for (std::size_t i = 0; i < 4; ++i)
-            if (std::abs(a[i] - b[i]) > 1e-6) return false;
-        return true;
-    };
-    std::array<double, 4> delivered = Composition();
-    double total = 0;
-    for (double& share : delivered) total += share = std::max(0.0, share);
-    if (total > 0)
-        for (double& share : delivered) share *= 100.0 / total;
-    return same(path.CompositionAtColumnInlet(), delivered) && same(path.CompositionInColumn(), delivered) &&
-           same(path.CompositionAtDetector(), delivered);
 }
 
 bool PumpModel::Settled() const {
@@ -192,11 +187,46 @@ double PumpModel::LastTimetableMinutes() const {
 std::int64_t PumpModel::MaxStepMs() const {
     const double target = pumpCommand_ == 1 && PumpState() == 1 ? targetFlow_ : 0.0;
     const bool steady = std::abs(flow_ - target) < 1e-9 && (pumpCommand_ != 1 || (PumpState() == 1 && Settled()));
-    if (!steady || (flow_ > 0 && !PathSettled())) return kStepMs;
-    // A run follows its timetables closely; past the last entry only the run clock's own ends matter.
-    if (run_.Running() && run_.RunTimeMin() < LastTimetableMinutes()) return kStepMs;
+    if (!steady) return kStepMs;
+    std::int64_t step = kQuietStepMs;
+    if (flow_ > 0) step = std::min(step, PathStepMs());
+    // A run follows its timetables; past the last entry only the run clock's own ends matter.
+    if (run_.Running() && run_.RunTimeMin() < LastTimetableMinutes()) step = std::min(step, TimetableStepMs());
     const std::int64_t change = run_.MsToNextChange(NowMs(), stopTime_, postTime_);
-    return change < 0 ? kQuietStepMs : std::clamp<std::int64_t>(change, 1, kQuietStepMs);
+    if (change >= 0) step = std::min(step, change);
+    return std::clamp<std::int64_t>(step, 1, kQuietStepMs);
+}
+
+std::int64_t PumpModel::PathStepMs() const {
+    const fluid::FluidPath& path = Path();
+    const double difference = path.DifferencePercent(Composition());
+    if (difference <= kSettledPercent) return kQuietStepMs;
+    if (difference <= kNearlySettledPercent) return kSlowStepMs;
+    return std::clamp<std::int64_t>(MinutesToMs(path.ParcelVolumeMl() / flow_), kStepMs, kSlowStepMs);
+}
+
+std::int64_t PumpModel::TimetableStepMs() const {
+    const double time = run_.RunTimeMin();
+    double nextEntryMin = std::numeric_limits<double>::infinity();
+    for (const Timetable* table :
+         {&flowTable_, &hiprTable_, &compTable_, &contactTable0_, &contactTable1_, &contactTable2_, &contactTable3_})
+        nextEntryMin = std::min(nextEntryMin, table->NextMinutesAfter(time));
+    std::int64_t step = kQuietStepMs;
+    if (const std::int64_t untilEntry = run_.MsUntilRunTime(NowMs(), nextEntryMin); untilEntry > 0) step = untilEntry;
+
+    // The minutes over which each interpolated value changes by its allowed part.
+    double minutes = std::numeric_limits<double>::infinity();
+    auto limit = [&](double slopePerMin, double change) {
+        if (slopePerMin != 0) minutes = std::min(minutes, change / std::abs(slopePerMin));
+    };
+    limit(flowTable_.SlopePerMin(time, 0, setFlow_),
+          std::max(kFlowChangePerStep * targetFlow_, kMinFlowChangeMlPerMin));
+    limit(hiprTable_.SlopePerMin(time, 0, setHipr_), kLimitChangeBarPerStep);
+    limit(compTable_.SlopePerMin(time, 0, setComp_.b), kCompositionChangePerStep);
+    limit(compTable_.SlopePerMin(time, 1, setComp_.c), kCompositionChangePerStep);
+    limit(compTable_.SlopePerMin(time, 2, setComp_.d), kCompositionChangePerStep);
+    if (std::isfinite(minutes)) step = std::min(step, std::clamp(MinutesToMs(minutes), kStepMs, kSlowStepMs));
+    return step;
 }
 
 void PumpModel::Step(std::int64_t dtMs) {
@@ -287,19 +317,23 @@ void PumpModel::OnRunSignal(RunSignal signal, std::int64_t) {
 void PumpModel::VisitState(StateVisitor& visitor) {
     GenericModule::VisitState(visitor);
     VisitTableState(*this, Table(), visitor);
-    visitor.Number("setCompositionB", setComp_.b);
-    visitor.Number("setCompositionC", setComp_.c);
-    visitor.Number("setCompositionD", setComp_.d);
-    visitor.Integer("onSinceMs", onSinceMs_);
-    visitor.Integer("atFlowSinceMs", atFlowSinceMs_);
-    visitor.Number("targetFlowMlPerMin", targetFlow_);
-    visitor.Number("upperLimitNowBar", hipr_);
-    visitor.Number("lowerLimitNowBar", lopr_);
-    visitor.Number("compositionB", comp_.b);
-    visitor.Number("compositionC", comp_.c);
-    visitor.Number("compositionD", comp_.d);
-    visitor.Number("flowMlPerMin", flow_);
-    visitor.Number("pressureBar", pressure_);
+    // The ranges of the commands that set these (or that they follow).
+    const FieldRange percent{0, 100, false, true};
+    const FieldRange flow{0, kMaxFlowMlPerMin};
+    const FieldRange limit{0, kMaxPressureBar};
+    visitor.Number("setCompositionB", setComp_.b, percent);
+    visitor.Number("setCompositionC", setComp_.c, percent);
+    visitor.Number("setCompositionD", setComp_.d, percent);
+    visitor.Moment("onSinceMs", onSinceMs_);
+    visitor.Moment("atFlowSinceMs", atFlowSinceMs_);
+    visitor.Number("targetFlowMlPerMin", targetFlow_, flow);
+    visitor.Number("upperLimitNowBar", hipr_, limit);
+    visitor.Number("lowerLimitNowBar", lopr_, limit);
+    visitor.Number("compositionB", comp_.b, percent);
+    visitor.Number("compositionC", comp_.c, percent);
+    visitor.Number("compositionD", comp_.d, percent);
+    visitor.Number("flowMlPerMin", flow_, flow);
+    visitor.Number("pressureBar", pressure_, {0, kAnyNumber});
 }
 
 // --- Named behaviour of the table's rows ---

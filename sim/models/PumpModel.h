@@ -22,9 +22,10 @@
 //
 // Pressure: the pump drives the stack's liquid path (sim/FluidPath.h) with what it delivers each step; it
 // reports the path's back pressure (from the liquid in the column at the column temperature) with the
-// piston's ripple and a little noise. A pump outside a stack drives a path of its own. Exceeding the upper limit (or,
-// at established flow, falling below a nonzero lower one) queues the error event "EE 2014" (or "EE 2015") on "EV",
-// switches the pump off and reports ERROR until it is switched on (or CLEARFAULTS is sent).
+// piston's ripple and a little noise. A pump outside a stack drives a path of its own. A capillary pump's path (its
+// own, or the stack's) has the capillary column and dwell volume (fluid::CapillaryFluidSettings). Exceeding the upper
+// limit (or, at established flow, falling below a nonzero lower one) queues the error event "EE 2014" (or "EE 2015") on
+// "EV", switches the pump off and reports ERROR until it is switched on (or CLEARFAULTS is sent).
 #pragma once
 
 #include <array>
@@ -52,7 +53,14 @@ public:
     static constexpr double kFlowRampPerSecond = 1.0;    // ml/min per second, up and down
     static constexpr std::int64_t kInitialiseMs = 2000;  // after switching on
     static constexpr std::int64_t kSettleMs = 1000;      // pressure settling once the flow is reached
-    static constexpr std::int64_t kStepMs = 100;         // while the flow or the composition changes
+    // Engine steps: kStepMs while the flow ramps or the pump initialises or settles. While a change of
+    // composition moves through the liquid path, each step draws in at most one parcel of the path (so the
+    // pressure and its limit checks follow the liquid in the column); during a run, each step ends at the next
+    // timetable entry and keeps the change of each interpolated value within a small part of its resolution.
+    // Those steps lie within kStepMs..kSlowStepMs; a pump whose state no longer changes takes the engine's
+    // quiet step.
+    static constexpr std::int64_t kStepMs = 100;
+    static constexpr std::int64_t kSlowStepMs = 60 * 1000;
 
     // Not-ready bits of the pump.
     static constexpr long kNotReadyInitialising = 0x100;
@@ -72,6 +80,8 @@ public:
 
     // For tests and the host's demonstrations. The column and the solvents are the liquid path's.
     const Column& GetColumn() const { return Path().Settings().column; }
+    // The settings of the liquid path this pump drives, from the configured (analytical) ones.
+    fluid::FluidSettings PathSettings(const fluid::FluidSettings& configured) const;
     const std::array<Solvent, 4>& Solvents() const { return Path().Settings().solvents; }
     const fluid::FluidPath& Path() const;
     bool IsCapillary() const { return capillary_; }
@@ -124,7 +134,8 @@ private:
     double LastTimetableMinutes() const;
 
     fluid::FluidPath& Path();
-    bool PathSettled() const;
+    std::int64_t PathStepMs() const;
+    std::int64_t TimetableStepMs() const;
 
     bool capillary_ = false;
     int channels_ = 4;

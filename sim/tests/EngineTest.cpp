@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -62,8 +63,25 @@ TEST(Timetable, EntriesFireOnceBetweenTwoStepsAndValuesInterpolate) {
     Timetable copy;
     ASSERT_TRUE(copy.FromText(table.ToText()));
     EXPECT_EQ(copy, table);
-    for (const char* bad : {"x", "10:", "10:1,,2", ":5", "10:1;20"}) EXPECT_FALSE(copy.FromText(bad)) << bad;
+    for (const char* bad : {"x", "10:", "10:1,,2", ":5", "10:1;20", "1.00:nan", "1.00:inf", "1e300:1", "nan:1"})
+        EXPECT_FALSE(copy.FromText(bad)) << bad;
     EXPECT_EQ(copy, table) << "bad text leaves the table as it was";
+
+    // What the engine's steps follow: the next entry, and how fast a value changes on its stretch.
+    EXPECT_DOUBLE_EQ(table.NextMinutesAfter(0.0), 2.5);
+    EXPECT_DOUBLE_EQ(table.NextMinutesAfter(2.499), 2.5);
+    EXPECT_DOUBLE_EQ(table.NextMinutesAfter(2.5), 8.0);
+    EXPECT_EQ(table.NextMinutesAfter(8.0), std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(table.SlopePerMin(1.0, 0, 10), 16.0);
+    EXPECT_DOUBLE_EQ(table.SlopePerMin(5.0, 0, 10), 40.0 / 5.5);
+    EXPECT_EQ(table.SlopePerMin(9.0, 0, 10), 0.0) << "after the last entry";
+    EXPECT_EQ(table.SlopePerMin(1.0, 1, -1), 0.0) << "a channel coming into use jumps";
+    // Run times far outside any run still give keys that can be compared and counted down.
+    for (double minutes : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN()}) {
+        fired.clear();
+        table.Fire(minutes, 100.0, [&](const std::vector<double>& values) { fired.push_back(values[0]); });
+        EXPECT_LE(fired.size(), 3u);
+    }
 }
 
 TEST(ModelTable, AnUnknownProductIsRefusedWithTheKnownPrefixes) {
@@ -115,6 +133,23 @@ public:
     std::vector<std::int64_t> stepsAt;
 };
 
+TEST(RunClock, ConvertsHugeTimesWithoutOverflowAndFindsTheMillisecondOfARunTime) {
+    EXPECT_EQ(MinutesToMs(1e300), kMaxSimulationMs);
+    EXPECT_EQ(MinutesToMs(-1e300), -kMaxSimulationMs);
+    EXPECT_EQ(MinutesToMs(std::numeric_limits<double>::quiet_NaN()), 0);
+    RunClock run;
+    ASSERT_TRUE(run.Start(1000));
+    EXPECT_GT(run.MsToNextChange(1000, 1e300, 0), 0) << "a stop time beyond any simulation time";
+    EXPECT_EQ(run.MsUntilRunTime(1000, 0.07), 4200);
+    EXPECT_EQ(run.MsUntilRunTime(1000 + 4200, 0.07), -1) << "that run time has come";
+    // Whichever way 0.07 rounds, the step that ends there sees a run time of at least 0.07.
+    run.Step(1000 + 4200, 0, 0);
+    EXPECT_GE(run.RunTimeMin(), 0.07);
+    EXPECT_EQ(run.MsUntilRunTime(0, std::numeric_limits<double>::infinity()), kMaxSimulationMs + 1000);
+    run.Stop(5200, 0);
+    EXPECT_EQ(run.MsUntilRunTime(5200, 1.0), -1) << "no run";
+}
+
 TEST(Engine, StepsEveryModuleTogetherAndTakesLargeStepsWhenNothingChanges) {
     ScopedVirtualClock clock;
     Stack stack(std::vector<ModuleIdentity>{{"G1311A", "pump"}, {"G1316A", "oven"}});
@@ -143,6 +178,77 @@ TEST(Engine, StepsEveryModuleTogetherAndTakesLargeStepsWhenNothingChanges) {
     EXPECT_EQ(probe->stepsAt.back(), stack.SimulationMs());
     ASSERT_TRUE(stack.Write(1, "IN", "ACT:TEMP?"));
     EXPECT_EQ(stack.ReadLine(1, "IN"), "RA 0000 ACT:TEMP 40.00");
+}
+
+// A restored stack catches up at most seven days at once: where its state only changes slowly that is a few
+// thousand steps (at most one a minute), however long the change goes on, and the values come out where
+// they would with small steps.
+TEST(Engine, SevenDaysOfSlowChangeAreCaughtUpInLargeSteps) {
+    constexpr int kPump = 0, kOven = 1;
+    struct Line {
+        int module;
+        const char* text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;  // a minute apart
+        const char* query;        // of the pump, at the end
+        const char* answer;
+        double detectorB;  // percent B leaving the column at the end
+    };
+    const Case cases[] = {
+        {"a run whose last flow entry is late",
+         {{kPump, "FLOW 1.000;STPT 0;AT:FLOW 99999.00,2.000;PUMP 1"}, {kPump, "RUNL"}},
+         "ACT:FLOW?",
+         "RA 0000 ACT:FLOW 1.101",  // 1 + 10081 / 99999
+         0.0},
+        {"a run with a slow gradient",
+         {{kPump, "FLOW 1.000;STPT 0;AT:COMP 99999.00,90.0,0.0,0.0;PUMP 1"}, {kPump, "RUNL"}},
+         "ACT:COMP?",
+         "RA 0000 ACT:COMP 90.9,9.1,0.0,0.0",
+         90.0 * (10081 - 2.52) / 99999},
+        {"1 µl/min after a composition change",
+         {{kPump, "FLOW 0.001;PUMP 1"}, {kPump, "COMP 50.0,0.0,0.0"}},
+         "ACT:COMP?",
+         "RA 0000 ACT:COMP 50.0,50.0,0.0,0.0",
+         50.0},
+        {"a run whose valve entry is late",
+         {{kPump, "FLOW 1.000;STPT 0;PUMP 1"}, {kOven, "AT:VALV 99999.00,2"}, {kPump, "RUNL"}},
+         "BSTAT?",
+         "RA 0000 BSTAT RUN, READY, NO_ERROR",
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVirtualClock clock;
+        Stack stack(std::vector<ModuleIdentity>{{"G1311A", "pump"}, {"G1316A", "oven"}});
+        auto probe = std::make_unique<StepProbe>(ModuleIdentity{"G9999A", "probe"});
+        StepProbe* steps = probe.get();
+        stack.Add(std::move(probe));
+        ASSERT_TRUE(stack.Open(kPump, "IN") && stack.Open(kOven, "IN"));
+        auto ask = [&](int module, const char* line) {
+            EXPECT_TRUE(stack.Write(module, "IN", line));
+            return stack.ReadLine(module, "IN").value_or("<nothing>");
+        };
+        for (const Line& line : c.lines) {
+            EXPECT_EQ(ask(line.module, line.text).substr(0, 8), "RA 0000 ") << line.text;
+            clock.clock().Advance(60000);
+        }
+        const std::string saved = stack.SaveState();
+        steps->stepsAt.clear();
+        Stack restored(std::vector<ModuleIdentity>{{"G1311A", "pump"}, {"G1316A", "oven"}});
+        restored.Add(std::make_unique<StepProbe>(ModuleIdentity{"G9999A", "probe"}));
+        restored.RestoreState(saved, Stack::kMaxCatchUpMs);
+        const auto& caughtUp = dynamic_cast<StepProbe&>(*restored.At(2)).stepsAt;
+        EXPECT_LE(caughtUp.size(), static_cast<std::size_t>(Stack::kMaxCatchUpMs / 60000 + 100));
+        // The original stack, moved on by the same time in one go, takes the same steps.
+        clock.clock().Advance(Stack::kMaxCatchUpMs);
+        stack.Advance();
+        EXPECT_EQ(steps->stepsAt, caughtUp);
+        EXPECT_EQ(ask(kPump, c.query), c.answer);
+        EXPECT_NEAR(stack.Fluid().CompositionAtDetector()[1], c.detectorB, 0.01);
+        RI1100_EXPECT_NOTHING_REFUSED(stack);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "host/Clock.h"
 #include "sim/GenericModule.h"
+#include "sim/Keywords.h"
 #include "sim/Stack.h"
+#include "sim/models/OvenModel.h"
 #include "sim/models/PumpModel.h"
 #include "sim/testing/SimTestSupport.h"
 
@@ -307,6 +309,18 @@ TEST_F(FiveModuleStack, ASavedStateComesBackAndGoesOnByTheTimeThatPassed) {
     EXPECT_GT(inColumn[1], 10.0 + 1.0) << "the gradient has reached the column";
 }
 
+// The saved text of a state, with the values of some fields replaced (each field must be there).
+std::string WithFields(std::string text, const std::vector<std::pair<std::string, std::string>>& fields) {
+    for (const auto& [key, value] : fields) {
+        const std::size_t at = text.find("\n" + key + " = ");
+        EXPECT_NE(at, std::string::npos) << key;
+        if (at == std::string::npos) continue;
+        const std::size_t from = at + key.size() + 4;
+        text.replace(from, text.find('\n', from) - from, value);
+    }
+    return text;
+}
+
 TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
     Ask(kPump, "FLOW 2.000");
     const std::string saved = stack.SaveState();
@@ -315,6 +329,9 @@ TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
         const std::size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         return text.replace(at, from.size(), to);
+    };
+    auto with = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
+        return WithFields(saved, fields);
     };
     struct Case {
         std::string text;
@@ -328,6 +345,33 @@ TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
         {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin 2"), "expected \"key = value\""},
         {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin = 2\n0.extra = 1"), "unknown field \"0.extra\""},
         {replaced("0.setFlowMlPerMin = 2\n", ""), "\"0.setFlowMlPerMin\" is missing"},
+        // Values outside what the commands (or the engine) take: they would overflow or mislead the models.
+        {with({{"simulationMs", "9223372036854775807"}}), "line 3: \"9223372036854775807\" is outside 0 to"},
+        {with({{"simulationMs", "-5"}}), "\"-5\" is outside 0 to"},
+        {with({{"startEpochS", "9223372036854775807"}}), "is outside"},
+        {with({{"0.run.phase", "1"}, {"0.run.startMs", "-9223372036854775808"}}), "is outside"},
+        {with({{"0.run.phase", "3"}}), "\"3\" is outside 0 to 2"},
+        {with({{"0.onSinceMs", "1"}}), "\"1\" is outside"},  // switched on after the state's time
+        {with({{"0.run.timeMin", "-1e300"}, {"0.contact0Timetable", "1.00:1"}}), "\"-1e300\" is outside 0 to"},
+        {with({{"0.stopTimeMin", "1e300"}}), "\"1e300\" is outside 0 to 99999.99"},
+        {with({{"0.setFlowMlPerMin", "10.5"}}), "\"10.5\" is outside 0 to 10"},
+        {with({{"0.pumpCommand", "1.5"}}), "\"1.5\" is not a whole number"},
+        {with({{"0.error", "2"}}), "\"2\" is outside 0 to 1"},
+        {with({{"0.setCompositionB", "101"}}), "\"101\" is outside 0 to 100"},
+        {with({{"0.flowMlPerMin", "-0.5"}}), "\"-0.5\" is outside 0 to 10"},
+        {with({{"2.leftC", "1000"}}), "\"1000\" is outside 0 to 100"},
+        {with({{"0.flowTimetable", "1.00:nan"}}), "\"1.00:nan\" is not a timetable"},
+        {with({{"0.flowTimetable", "1e300:1"}}), "\"1e300:1\" is not a timetable"},
+        {with({{"0.flowTimetable", "1.00:11"}}), "the entry at 1.00 min holds 11, outside 0 to 10"},
+        {with({{"0.flowTimetable", "100000.00:1"}}), "the entry at 100000.00 min is outside the run times"},
+        {with({{"0.compositionTimetable", "1.00:10,0"}}), "the entry at 1.00 min holds 2 values, not 3"},
+        {with({{"0.compositionTimetable", "1.00:-2,0,0"}}), "holds -2, outside 0 to 100"},
+        {with({{"0.contact0Timetable", "1.00:0.5"}}), "holds 0.5"},
+        {with({{"fluid.flowMlPerMin", "1e300"}}), "\"1e300\" is outside 0 to 1000"},
+        {with({{"fluid.columnTemperatureC", "nan"}}), "\"nan\" is not a number"},
+        {with({{"fluid.delivered", "150,0,0,0"}}), "\"150,0,0,0\" is not four percentages"},
+        {with({{"fluid.parcel.0", "-1 100,0,0,0"}}), "\"-1 100,0,0,0\" is not a parcel"},
+        {with({{"0.queue.IN", "1\n0.queue.IN.0 = 99999999999999999 RA"}}), "is not a queue entry"},
     };
     Ask(kPump, "FLOW 3.000");
     for (const Case& c : cases) {
@@ -340,6 +384,29 @@ TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
         }
         EXPECT_EQ(Ask(kPump, "FLOW?"), "RA 0000 FLOW 3.000");
     }
+}
+
+// What the commands take, a restore takes back.
+TEST_F(FiveModuleStack, EverySettingAtEitherEndOfItsRangeIsSavedAndRestored) {
+    for (int module : {kPump, kOven}) {
+        for (const KeywordRule& rule : module == kPump ? PumpModel::Keywords() : OvenModel::Keywords()) {
+            if (!rule.settable || rule.kind == ValueKind::None || rule.count == 0) continue;
+            for (double value : {rule.min, rule.max}) {
+                std::string line = std::string(rule.keyword) + " " + (rule.timed ? "99999.99," : "");
+                for (int n = 0; n < rule.count; ++n) line += (n > 0 ? "," : "") + FormatNumber("%g", value);
+                SCOPED_TRACE(line);
+                if (Ask(module, line).rfind("RA 0000 ", 0) != 0) continue;  // refused otherwise: B + C + D > 100
+                Stack other;
+                EXPECT_NO_THROW(other.RestoreState(stack.SaveState(), 0));
+            }
+        }
+    }
+    // A run without a stop time may last longer than the longest run time of a timetable.
+    Ask(kPump, "STPT 0;RUNL");
+    clock.clock().Advance(70LL * 24 * 3600 * 1000);
+    Stack other;
+    EXPECT_NO_THROW(other.RestoreState(stack.SaveState(), 0));
+    EXPECT_GT(dynamic_cast<PumpModel&>(*other.At(kPump)).RunTimeMin(), kMaxRunTimeMin);
 }
 
 TEST(DefaultStack, HoldsTheFiveModulesInOrder) {

@@ -1,6 +1,7 @@
 // Fuzzes the restoring of a saved stack state: the state file lies in the data directory, where anything may
 // happen to it. A text the stack refuses leaves the stack as it was; one it takes can be saved and restored
-// again.
+// again, also after the longest catch-up a restore simulates (which runs every model from the values it took,
+// so that a value no check caught shows up as an overflow or a conversion out of range under the sanitizers).
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -27,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (stack.SaveState() != before) std::abort();  // a refused state changes nothing
         return 0;
     }
+    // What it took, it saves in a form it takes back (these throw, and so fail, when it does not).
     ri1100::sim::Stack again;
-    again.RestoreState(stack.SaveState(), 0);  // what it took, it saves in a form it takes back
+    again.RestoreState(stack.SaveState(), ri1100::sim::Stack::kMaxCatchUpMs);
+    ri1100::sim::Stack third;
+    third.RestoreState(again.SaveState(), 0);
     return 0;
 }

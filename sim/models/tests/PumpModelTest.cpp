@@ -33,6 +33,10 @@ public:
         now_ += static_cast<std::int64_t>(seconds * 1000);
         model_.AdvanceTo(now_);
     }
+    void WaitMs(std::int64_t ms) {
+        now_ += ms;
+        model_.AdvanceTo(now_);
+    }
     PumpModel& model() { return model_; }
 
 private:
@@ -133,6 +137,22 @@ TEST(PumpModel, ChannelsNotFittedOrNotInUseReportMinusOne) {
     EXPECT_EQ(capillary.Query("MODE"), 1);
 }
 
+// Long runs take large steps (see PumpModel::kSlowStepMs); an entry still takes effect at its run time, to the
+// millisecond, and interpolated values are where the timetable puts them.
+TEST(PumpModel, ALongRunKeepsEachEntryAtItsRunTime) {
+    Pump pump;
+    pump.Send("FLOW 1.000;STPT 0;AT:EC0:DEL;EC0 0;AT:EC0 5000.00,1;AT:FLOW 99999.00,2.000;PUMP 1");
+    pump.Wait(10);
+    pump.Send("RUNL");
+    pump.WaitMs(5000LL * 60000 - 1);
+    EXPECT_EQ(pump.model().Contact(0), 0);
+    EXPECT_EQ(pump.Query("ACT:FLOW"), 1.050);
+    pump.WaitMs(1);
+    EXPECT_EQ(pump.model().Contact(0), 1);
+    EXPECT_NEAR(pump.model().RunTimeMin(), 5000.0, 1e-9);
+    EXPECT_EQ(pump.Send("BSTAT?"), "RA 0000 BSTAT RUN, READY, NO_ERROR");
+}
+
 TEST(PumpModel, ExternalContactsSetAtOnceAndByTimetable) {
     Pump pump;
     pump.Send("AT:EC0:DEL;AT:EC1:DEL;AT:EC2:DEL;AT:EC3:DEL;EC0 1;EC1 0;EC2 0;EC3 0;AT:EC2 1.00,1;AT:EC2 2.00,0!");
@@ -179,6 +199,47 @@ TEST(PumpModel, InAStackThePressureFollowsTheLiquidInTheColumnAtTheOvensTemperat
     EXPECT_LT(pressure(), methanol * 0.85);
     EXPECT_NEAR(stack.Fluid().ColumnTemperatureC(), 40.0, 0.1);
     RI1100_EXPECT_NOTHING_REFUSED(stack);
+}
+
+// The configured fluid settings are the analytical path's: in a stack with a capillary pump the path has the
+// capillary column and dwell volume, with the configured solvents.
+TEST(PumpModel, InAStackACapillaryPumpDrivesTheCapillaryColumn) {
+    struct Case {
+        const char* pump;
+        const char* line;
+        double flowMlPerMin;
+        double minBar, maxBar;  // water at 25 °C
+        double dwellVolumeMl;
+        double columnInnerDiameterMm;
+    };
+    const Case cases[] = {
+        {"G1376A", "FLOW 0.010;PUMP 1", 0.010, 65, 85, 0.005, 0.5},  // 150 x 0.5 mm, 5 µm: about 75 bar
+        {"G1311A", "FLOW 1.000;PUMP 1", 1.000, 85, 100, 1.5, 4.6},   // 150 x 4.6 mm, 5 µm: about 92 bar
+    };
+    fluid::FluidSettings configured = fluid::DefaultFluidSettings();
+    configured.dwellVolumeMl = 1.5;
+    configured.solvents[1] = fluid::Solvent::Methanol;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pump);
+        ri1100::ScopedVirtualClock clock;
+        Stack stack(std::vector<ri1100::ModuleIdentity>{{c.pump, "pump"}, {"G1316A", "oven"}});
+        stack.SetFluidSettings(configured);
+        ASSERT_TRUE(stack.Open(0, "IN"));
+        stack.Write(0, "IN", c.line);
+        EXPECT_EQ(stack.ReadLine(0, "IN"), std::string("RA 0000 ") + c.line);
+        clock.clock().Advance(10 * 60000);
+        stack.Write(0, "IN", "ACT:PRES?");
+        const std::string reply = stack.ReadLine(0, "IN").value_or("");
+        const double bar = std::atof(reply.c_str() + reply.find(' ', 8) + 1);
+        EXPECT_GT(bar, c.minBar) << reply;
+        EXPECT_LT(bar, c.maxBar) << reply;
+        const fluid::FluidPath& path = stack.Fluid();
+        EXPECT_EQ(path.Settings().dwellVolumeMl, c.dwellVolumeMl);
+        EXPECT_EQ(path.Settings().column.innerDiameterMm, c.columnInnerDiameterMm);
+        EXPECT_EQ(path.Settings().solvents, configured.solvents);
+        EXPECT_LT(path.DwellDelayMin(c.flowMlPerMin), 2.0) << "a change of composition reaches the column in minutes";
+        RI1100_EXPECT_NOTHING_REFUSED(stack);
+    }
 }
 
 }  // namespace
