@@ -35,13 +35,14 @@ std::string PortText(const sockaddr* address) {
 }
 
 // Waits up to stepMs for the client to hang up while the server holds its read: true when its end of the
-// stream has come (closed, or shut down for writing) or the socket failed. A request the client sent ahead
-// stays unread for its turn; since it keeps the socket readable, the step is then slept instead.
+// stream has come (closed, or shut down for writing) or the socket failed — also behind a request the client
+// sent ahead, which stays unread for its turn; since such a request keeps the socket readable, the rest of
+// the step is then slept instead.
 bool ClientHungUp(int fd, int stepMs) {
-    pollfd entry{fd, POLLIN, 0};
+    pollfd entry{fd, POLLIN | POLLRDHUP, 0};
     const int ready = ::poll(&entry, 1, stepMs);
     if (ready == 0) return false;
-    if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+    if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) != 0) return true;
     if (ready > 0) {
         char next = 0;
         const ssize_t peeked = ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -115,6 +115,15 @@ TEST_F(HeldRead, EndsWhenTheClientDisconnectsAndFreesItsThread) {
     EXPECT_EQ(answer->type, wire::Type::Line);
 }
 
+TEST_F(HeldRead, EndsWhenTheClientDisconnectsEvenWithARequestSentAheadUnread) {
+    ASSERT_TRUE(client->Send(ReadLineRequest(kLongWaitMs)));
+    ASSERT_TRUE(client->Send(ReadLineRequest(kLongWaitMs)));  // keeps the socket readable behind the held read
+    std::this_thread::sleep_for(milliseconds(50));
+    client->Close();
+    EXPECT_TRUE(Within(milliseconds(2000), [&] { return server.ActiveConnections() == 0; }))
+        << "the request sent ahead hid the hang-up";
+}
+
 TEST_F(HeldRead, AClientThatOnlyStopsSendingGetsItsAnswerAtOnce) {
     ASSERT_TRUE(client->Send(ReadLineRequest(kLongWaitMs)));
     std::this_thread::sleep_for(milliseconds(50));
