@@ -175,16 +175,7 @@ int CHP1100AutoSampler::ReadStatus(CInletSystemStatus& status) {
         if (parsed->injectionOver) m_Started = 0;
         status.GetInjecting() = m_Started;
         if (!parsed->ready) status.GetNotReady() = 1;
-        if (parsed->noError) {
-            m_LastError.clear();
-            status.GetError() = status.GetError() != 0 ? 1 : 0;
-        } else {
-            status.GetError() = 1;
-            // Without a new "EE" line the previous error stays the one reported.
-            const std::string event = m_Comms.GetErrorEvent();
-            if (!event.empty()) m_LastError = event;
-            status.SetErrorInfo(ModuleErrorText(kModule, m_LastError));
-        }
+        ri1100::comms::MergeErrorState(status, parsed->noError, m_Comms, m_LastError, kModule);
 
         using ri1100::autosampler::RunWord;
         switch (parsed->runWord) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "comms/ModuleKinds.h"
+#include "comms/ModuleText.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
 
@@ -49,6 +50,19 @@ void ReadSettings(std::span<const SettingField> fields) {
 bool IsRefusedReply(std::string_view reply) {
     // "RA " then a four-digit code; "0000" is the only code that says the command was taken.
     return reply.starts_with("RA ") && reply.substr(3, 4) != "0000";
+}
+
+void MergeErrorState(CInletSystemStatus& status, bool noError, CHP1100Comms& link, std::string& lastError,
+                     const char* moduleName) {
+    if (noError) {
+        lastError.clear();
+        status.GetError() = status.GetError() != 0 ? 1 : 0;
+        return;
+    }
+    status.GetError() = 1;
+    const std::string event = link.GetErrorEvent();
+    if (!event.empty()) lastError = event;
+    status.SetErrorInfo(ModuleErrorText(moduleName, lastError));
 }
 
 int SendDownloadLine(CHP1100Comms& link, const std::string& line) {

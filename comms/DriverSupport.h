@@ -33,6 +33,13 @@ auto ReportedExchange(const char* moduleName, F&& exchange) {
 // non-empty module text goes after it on a line of its own.
 RI1100_EXPORT void MergeNotReadyText(CInletSystemStatus& status, const std::string& text);
 
+// The error part of a status read for a module whose error stays reported until it says NO_ERROR again:
+// with NO_ERROR the last error is forgotten and the record's error flag is only normalised to 0 or 1;
+// otherwise the flag is set and the record's error text is the module's newest "EE" event, or, when the
+// module reported none since, the one it reported before.
+RI1100_EXPORT void MergeErrorState(CInletSystemStatus& status, bool noError, CHP1100Comms& link, std::string& lastError,
+                                   const char* moduleName);
+
 // One driver setting in the settings store.
 struct SettingField {
     enum class Use {

@@ -124,16 +124,7 @@ int CHP1100Pump::ReadStatus(CInletSystemStatus& status) {
             status.GetRunning() = running = 1;
         status.GetNotReady() = parsed.ready ? 0 : 1;
 
-        if (parsed.noError) {
-            m_LastError.clear();
-            status.GetError() = status.GetError() != 0 ? 1 : 0;
-        } else {
-            status.GetError() = 1;
-            // Without a new "EE" line the previous error stays the one reported.
-            const std::string event = m_Comms.GetErrorEvent();
-            if (!event.empty()) m_LastError = event;
-            status.SetErrorInfo(ModuleErrorText("PUMP", m_LastError));
-        }
+        ri1100::comms::MergeErrorState(status, parsed.noError, m_Comms, m_LastError, "PUMP");
 
         if (running)
             status.GetTime() = parsed.stopTimeMin.value_or(0.0f);

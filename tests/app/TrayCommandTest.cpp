@@ -1,32 +1,18 @@
 // lc1100's tray commands run as a program, each test on its own temporary data directory set up with
 // "tray init".
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/app/LcFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string output;  // stdout and stderr together
-};
+using Result = ri1100::testing::LcResult;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+std::string ReadFile(const std::string& path) { return ri1100::testing::ReadTextFile(path); }
+void WriteFile(const std::string& path, const std::string& text) { ri1100::testing::WriteTextFile(path, text); }
 
 // Replaces the one occurrence of `from` in `text`; false when it is not there.
 bool ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
@@ -36,37 +22,16 @@ bool ReplaceOnce(std::string& text, const std::string& from, const std::string& 
     return true;
 }
 
-class TrayCommandTest : public ::testing::Test {
+class TrayCommandTest : public ri1100::testing::LcFixture {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lc1100-tray-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
+        LcFixture::SetUp();
         const Result init = Run("tray init");
         ASSERT_EQ(init.status, 0) << init.output;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
-
-    Result Run(const std::string& arguments) const {
-        const std::string command = "LC1100_HOME='" + home_ + "' " LC1100_PATH " " + arguments + " 2>&1";
-        Result result{-1, {}};
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        std::array<char, 4096> buffer{};
-        std::size_t n = 0;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-        const int status = ::pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
     }
 
     std::string RackIni() const { return home_ + "/racks/Racks.ini"; }
     std::string RackFile(const std::string& bed) const { return home_ + "/racks/" + bed + ".HP1100.rack"; }
-
-    std::string home_;
 };
 
 TEST_F(TrayCommandTest, ACurrentBedThatWasDeletedIsNamedAsGoneAndNoOtherBedIsUsedInItsPlace) {
