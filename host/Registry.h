@@ -70,7 +70,9 @@ struct RegistryValue {
 
 // The store itself. Key paths are backslash-separated and relative to a root ("Inlets\\InletKernel");
 // the root is one of the predefined HKEYs. All lookups are case-insensitive (ASCII case folding); a key
-// or value keeps the spelling it was created with.
+// or value keeps the spelling it was created with. A store answers repeated reads of keys and values from
+// what it read before, for as long as nobody has written: its own writes, another store object's on the
+// same file and another process's are all seen by the next read.
 class SettingsStore {
 public:
     // Opens or creates the SQLite file. A file that is not a readable settings database is moved aside

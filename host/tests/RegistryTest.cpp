@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -7,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "host/Registry.h"
+#include "host/RegistryKeys.h"
 #include "host/testing/HostTestSupport.h"
 
 namespace {
@@ -114,6 +118,47 @@ TEST_P(StoreKinds, TransactionCommitsAllOrNothing) {
     }));
     EXPECT_TRUE(store->GetValue(HKEY_LOCAL_MACHINE, "T", "a"));
     EXPECT_FALSE(store->GetValue(HKEY_LOCAL_MACHINE, "T", "b"));
+}
+
+// The text of a string value, "(none)" when there is no such value.
+std::string TextOf(SettingsStore& store, HKEY root, const std::string& path, const std::string& name) {
+    const auto value = store.GetValue(root, path, name);
+    return value ? value->text : "(none)";
+}
+
+TEST_P(StoreKinds, AReadAfterAFailedWriteSeesTheOldValue) {
+    auto store = Open();
+    ASSERT_TRUE(store->SetString(HKEY_LOCAL_MACHINE, "F\\Key", "v", "old"));
+    ASSERT_EQ(TextOf(*store, HKEY_LOCAL_MACHINE, "F\\Key", "v"), "old");
+    // Inside the transaction the new values are read (and may be kept), then everything is undone.
+    auto writeThenRead = [&] {
+        store->SetString(HKEY_LOCAL_MACHINE, "F\\Key", "v", "new");
+        store->SetString(HKEY_LOCAL_MACHINE, "F\\New", "v", "new");
+        EXPECT_EQ(TextOf(*store, HKEY_LOCAL_MACHINE, "F\\Key", "v"), "new");
+        EXPECT_TRUE(store->KeyExists(HKEY_LOCAL_MACHINE, "F\\New"));
+    };
+    EXPECT_FALSE(store->Transaction([&] {
+        writeThenRead();
+        return false;
+    }));
+    EXPECT_EQ(TextOf(*store, HKEY_LOCAL_MACHINE, "F\\Key", "v"), "old");
+    EXPECT_FALSE(store->KeyExists(HKEY_LOCAL_MACHINE, "F\\New"));
+    EXPECT_THROW(store->Transaction([&]() -> bool {
+        writeThenRead();
+        throw std::runtime_error("boom");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(TextOf(*store, HKEY_LOCAL_MACHINE, "F\\Key", "v"), "old");
+    EXPECT_FALSE(store->KeyExists(HKEY_LOCAL_MACHINE, "F\\New"));
+    // A nested transaction that fails undoes its own writes only.
+    EXPECT_TRUE(store->Transaction([&] {
+        store->Transaction([&] {
+            writeThenRead();
+            return false;
+        });
+        return TextOf(*store, HKEY_LOCAL_MACHINE, "F\\Key", "v") == "old";
+    }));
+    EXPECT_FALSE(store->KeyExists(HKEY_LOCAL_MACHINE, "F\\New"));
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, StoreKinds, ::testing::Values(false, true),
@@ -222,6 +267,261 @@ TEST(SettingsFile, TwoProcessesWritingTheSameFileLoseNothing) {
     EXPECT_EQ(store->Values(HKEY_LOCAL_MACHINE, "Shared\\child").size(), static_cast<std::size_t>(kWrites));
     EXPECT_EQ(store->Values(HKEY_LOCAL_MACHINE, "Shared\\parent").size(), static_cast<std::size_t>(kWrites));
     EXPECT_EQ(store->Values(HKEY_LOCAL_MACHINE, "Shared").size(), static_cast<std::size_t>(2 * kWrites + 1));
+}
+
+// The locks on a WAL index are POSIX record locks, which belong to the process: closing any descriptor of
+// the index file drops all of them. Whatever a store does (open, read, close another store on the file),
+// the process keeps its claim on the index and a writer keeps its write lock, as another process sees
+// them. Without the claim another process would truncate and rebuild the index under this one; without
+// the write lock both would write at once. The lock bytes are those of the WAL file format: the write
+// lock at offset 120 of the index, the claim of its users at 128.
+TEST(SettingsFile, AnotherProcessSeesTheIndexClaimedAndTheWriterLockedWhateverStoresDo) {
+    constexpr off_t kWriteLockByte = 120;
+    constexpr off_t kClaimByte = 128;
+    // In a forked child, which touches nothing of SQLite: whether taking byte for writing would conflict.
+    auto heldByAnotherProcess = [](const std::string& index, off_t byte) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) _exit(2);
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            probe.l_start = byte;
+            probe.l_len = 1;
+            if (::fcntl(fd, F_GETLK, &probe) != 0) _exit(3);
+            _exit(probe.l_type == F_UNLCK ? 1 : 0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return false;
+        EXPECT_NE(WEXITSTATUS(status), 2) << "cannot open " << index;
+        return WEXITSTATUS(status) == 0;
+    };
+    struct Situation {
+        const char* what;
+        // What it returns stays open until the case ends.
+        std::shared_ptr<SettingsStore> (*act)(const std::string& file);
+    };
+    const Situation situations[] = {
+        {"nothing else", [](const std::string&) { return std::shared_ptr<SettingsStore>(); }},
+        {"a second store opened and kept",
+         [](const std::string& file) {
+             auto kept = SettingsStore::OpenFile(file);
+             EXPECT_TRUE(kept->KeyExists(HKEY_LOCAL_MACHINE, "Held"));
+             return kept;
+         }},
+        {"a second store opened, read and closed",
+         [](const std::string& file) {
+             EXPECT_TRUE(SettingsStore::OpenFile(file)->KeyExists(HKEY_LOCAL_MACHINE, "Held"));
+             return std::shared_ptr<SettingsStore>();
+         }},
+        {"a store with the data-version check opened and closed",
+         [](const std::string& file) {
+             auto second = ri1100::OpenSettingsFile(file, ri1100::ChangeCheck::DataVersion);
+             EXPECT_TRUE(second->KeyExists(HKEY_LOCAL_MACHINE, "Held"));
+             return std::shared_ptr<SettingsStore>();
+         }},
+    };
+    for (const auto& situation : situations) {
+        for (const bool writing : {false, true}) {
+            SCOPED_TRACE(std::string(situation.what) + (writing ? ", inside a write" : ", between writes"));
+            ScopedDataDirectory dir("ri1100-registry");
+            const std::string file = dir.File("settings.db");
+            const std::string index = file + "-shm";
+            auto store = SettingsStore::OpenFile(file);
+            ASSERT_TRUE(store->SetDword(HKEY_LOCAL_MACHINE, "Held", "v", 1));
+            std::shared_ptr<SettingsStore> kept;
+            auto check = [&] {
+                kept = situation.act(file);
+                EXPECT_TRUE(heldByAnotherProcess(index, kClaimByte)) << "the index is not claimed";
+                if (writing) {
+                    EXPECT_TRUE(heldByAnotherProcess(index, kWriteLockByte)) << "the writer is not locked";
+                }
+                return store->SetDword(HKEY_LOCAL_MACHINE, "Held", "v", 2);
+            };
+            if (writing) {
+                EXPECT_TRUE(store->Transaction(check));
+            } else {
+                EXPECT_TRUE(check());
+            }
+            EXPECT_EQ(store->GetValue(HKEY_LOCAL_MACHINE, "Held", "v")->number, 2u);
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// What a store has read stays true only until somebody writes: its own writes, another store object's on
+// the same file and another process's are all seen by the next read.
+
+// Writes straight into the tables, as another program would; its statements must change something.
+void RunSql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    EXPECT_GT(sqlite3_changes(db), 0) << sql;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// A forked process that runs work once it is told to go; told nothing (the pipe closes), it does nothing.
+class WaitingChild {
+public:
+    explicit WaitingChild(const std::function<void()>& work) {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(ends[1]);
+            char go = 0;
+            const bool told = ::read(ends[0], &go, 1) == 1;
+            // The parent's failures so far came along; only new ones are the work's.
+            const int failuresBefore = FailuresSoFar();
+            if (told) work();
+            _exit(told && FailuresSoFar() == failuresBefore ? 0 : 1);
+        }
+        ::close(ends[0]);
+        if (pid_ < 0) {
+            ::close(ends[1]);
+            return;
+        }
+        go_ = ends[1];
+    }
+    ~WaitingChild() {
+        if (go_ >= 0) ::close(go_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    WaitingChild(const WaitingChild&) = delete;
+    WaitingChild& operator=(const WaitingChild&) = delete;
+
+    bool Started() const { return go_ >= 0; }
+    // Lets the work run; true when it finished without a failure.
+    bool GoAndWait() {
+        const char go = 1;
+        const bool sent = ::write(go_, &go, 1) == 1;
+        ::close(go_);
+        go_ = -1;
+        int status = 0;
+        const bool waited = waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return sent && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    static int FailuresSoFar() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
+
+    pid_t pid_ = -1;
+    int go_ = -1;
+};
+
+TEST(SettingsFile, EveryWriteIsSeenByTheNextReadOfEveryStoreOnTheFile) {
+    struct Change {
+        const char* what;
+        void (*apply)(SettingsStore& writer, const std::string& file);
+        void (*expect)(SettingsStore& reader, std::int64_t oldKeyId);
+    };
+    const HKEY root = HKEY_LOCAL_MACHINE;
+    const Change changes[] = {
+        {"value set",
+         [](SettingsStore& writer, const std::string&) {
+             writer.SetString(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "V", "new");
+         },
+         [](SettingsStore& reader, std::int64_t) {
+             EXPECT_EQ(TextOf(reader, HKEY_LOCAL_MACHINE, "c\\key\\sub", "v"), "new");
+         }},
+        {"type changed",
+         [](SettingsStore& writer, const std::string&) { writer.SetDword(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "v", 7); },
+         [](SettingsStore& reader, std::int64_t) {
+             const auto value = reader.GetValue(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "V");
+             ASSERT_TRUE(value);
+             EXPECT_EQ(value->type, REG_DWORD);
+             EXPECT_EQ(value->number, 7u);
+         }},
+        {"value deleted",
+         [](SettingsStore& writer, const std::string&) { writer.DeleteValue(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "v"); },
+         [](SettingsStore& reader, std::int64_t) {
+             EXPECT_FALSE(reader.GetValue(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "v"));
+             EXPECT_TRUE(reader.KeyExists(HKEY_LOCAL_MACHINE, "C\\Key\\Sub"));
+         }},
+        {"missing value created",
+         [](SettingsStore& writer, const std::string&) {
+             writer.SetDword(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "Absent", 1);
+         },
+         [](SettingsStore& reader, std::int64_t) {
+             EXPECT_TRUE(reader.GetValue(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "absent"));
+         }},
+        {"key deleted",
+         [](SettingsStore& writer, const std::string&) { writer.DeleteKey(HKEY_LOCAL_MACHINE, "C\\Key\\Sub"); },
+         [](SettingsStore& reader, std::int64_t) {
+             EXPECT_FALSE(reader.KeyExists(HKEY_LOCAL_MACHINE, "C\\Key\\Sub"));
+             EXPECT_FALSE(reader.GetValue(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "v"));
+             EXPECT_EQ(reader.KeyId(HKEY_LOCAL_MACHINE, "C\\Key\\Sub"), 0);
+         }},
+        {"tree deleted and created again",
+         [](SettingsStore& writer, const std::string&) {
+             writer.DeleteTree(HKEY_LOCAL_MACHINE, "C");
+             writer.CreateKey(HKEY_LOCAL_MACHINE, "C\\Key\\Sub");
+         },
+         [](SettingsStore& reader, std::int64_t oldKeyId) {
+             EXPECT_FALSE(reader.GetValue(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "v"));
+             EXPECT_FALSE(reader.GetValue(HKEY_LOCAL_MACHINE, "C\\Key", "n"));
+             EXPECT_NE(reader.KeyId(HKEY_LOCAL_MACHINE, "C\\Key\\Sub"), oldKeyId);  // its handles are stale
+         }},
+        {"key renamed by another program",
+         [](SettingsStore&, const std::string& file) {
+             RunSql(file, "UPDATE keys SET name = 'Moved', fold = 'moved' WHERE fold = 'key'");
+         },
+         [](SettingsStore& reader, std::int64_t oldKeyId) {
+             EXPECT_FALSE(reader.KeyExists(HKEY_LOCAL_MACHINE, "C\\Key\\Sub"));
+             EXPECT_FALSE(reader.GetValue(HKEY_LOCAL_MACHINE, "C\\Key\\Sub", "v"));
+             EXPECT_EQ(TextOf(reader, HKEY_LOCAL_MACHINE, "C\\MOVED\\Sub", "v"), "old");
+             EXPECT_EQ(reader.KeyId(HKEY_LOCAL_MACHINE, "C\\Moved\\Sub"), oldKeyId);
+         }},
+    };
+    enum class Writer { SameStore, SecondStore, OtherProcess };
+    for (const auto check : {ri1100::ChangeCheck::WalIndex, ri1100::ChangeCheck::DataVersion}) {
+        for (const auto writerKind : {Writer::SameStore, Writer::SecondStore, Writer::OtherProcess}) {
+            for (const auto& change : changes) {
+                SCOPED_TRACE(std::string(change.what) + ", written by " +
+                             (writerKind == Writer::SameStore     ? "the same store"
+                              : writerKind == Writer::SecondStore ? "a second store on the file"
+                                                                  : "another process") +
+                             (check == ri1100::ChangeCheck::WalIndex ? ", WAL index" : ", data version"));
+                ScopedDataDirectory dir("ri1100-registry");
+                const std::string file = dir.File("settings.db");
+                // Another process is started before this one opens anything, so that it inherits no open
+                // connection; it waits on a pipe until the reader has read, and gives up when the pipe closes
+                // without a go.
+                std::optional<WaitingChild> writerProcess;
+                if (writerKind == Writer::OtherProcess) {
+                    writerProcess.emplace([&] { change.apply(*SettingsStore::OpenFile(file), file); });
+                    ASSERT_TRUE(writerProcess->Started());
+                }
+                auto reader = ri1100::OpenSettingsFile(file, check);
+                ASSERT_TRUE(reader->SetString(root, "C\\Key\\Sub", "v", "old"));
+                ASSERT_TRUE(reader->SetDword(root, "C\\Key", "n", 1));
+                // Everything the expectations look at is read once before the change.
+                ASSERT_EQ(TextOf(*reader, root, "C\\Key\\Sub", "v"), "old");
+                ASSERT_TRUE(reader->GetValue(root, "C\\Key", "n"));
+                ASSERT_FALSE(reader->GetValue(root, "C\\Key\\Sub", "absent"));
+                ASSERT_FALSE(reader->KeyExists(root, "C\\Moved\\Sub"));
+                ASSERT_FALSE(reader->GetValue(root, "C\\Moved\\Sub", "v"));
+                const std::int64_t keyId = reader->KeyId(root, "C\\Key\\Sub");
+                ASSERT_NE(keyId, 0);
+
+                if (writerKind == Writer::SameStore) {
+                    change.apply(*reader, file);
+                } else if (writerKind == Writer::SecondStore) {
+                    change.apply(*SettingsStore::OpenFile(file), file);
+                } else {
+                    ASSERT_TRUE(writerProcess->GoAndWait());
+                }
+                change.expect(*reader, keyId);
+            }
+        }
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
