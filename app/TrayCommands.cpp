@@ -199,12 +199,15 @@ void Init() {
     StartHost();
     CHP1100RackControl rack;
     const bool fresh = NumberOfRacks("HP1100") == 0 && PlateFileCount() == 0;
-    const std::vector<ri1100::tray::TrayAddition> added = rack.CompleteDefaults();
+    std::vector<ri1100::tray::TrayAddition> notWritten;
+    const std::vector<ri1100::tray::TrayAddition> added = rack.CompleteDefaults(notWritten);
     using Kind = ri1100::tray::TrayAddition::Kind;
     const auto count = [&](Kind kind) {
         return std::count_if(added.begin(), added.end(), [&](const auto& piece) { return piece.kind == kind; });
     };
-    if (added.empty()) {
+    if (added.empty() && !notWritten.empty()) {
+        Say("Nothing added to the tray in " + DataDirectory());
+    } else if (added.empty()) {
         Say("Nothing added: the built-in plates and beds are all in place in " + DataDirectory());
     } else if (fresh) {
         Say("Created " + std::to_string(count(Kind::PlateFile)) + " plate definitions and " +
@@ -213,6 +216,7 @@ void Init() {
         Say("Completed the tray in " + DataDirectory() + ":");
         for (const auto& piece : added) Say("  added " + piece.Message());
     }
+    for (const auto& piece : notWritten) std::cerr << "error: could not add " << piece.Message() << "\n";
     std::string current;
     rack.GetCurrentBed(current);
     // The stored current bed is left as it is; a bed that no longer exists is said so, not shown as current.
@@ -224,6 +228,9 @@ void Init() {
     const int stored = StoreLayoutDatabase();
     if (stored < 0) Fail("could not store the bed layout database in the settings store");
     Say(std::to_string(stored) + " bed layouts in the settings store under HKEY_LOCAL_MACHINE\\" + kBedLayoutsKey);
+    if (!notWritten.empty())
+        Fail(std::to_string(notWritten.size()) + (notWritten.size() == 1 ? " piece" : " pieces") +
+             " of the built-in tray could not be written (see above)");
 }
 
 void Beds() {

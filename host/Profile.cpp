@@ -623,6 +623,8 @@ void ClearIniCache() {
     Cache().clear();
 }
 
+void ForgetIniFile(const std::string& path) { Forget(path); }
+
 }  // namespace ri1100
 
 using namespace ri1100;

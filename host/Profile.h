@@ -4,7 +4,7 @@
 // write keeps every other line, comment and the order; a section can be replaced whole. Every write goes
 // to a temporary file in the same directory that is flushed and renamed over the old one, under an
 // advisory lock (flock on "<file>.lock"), so a crash never leaves half a file and two processes never lose
-// each other's writes. Parsed files are cached per process and re-read when their size or modification
+// each other's writes. Parsed files are cached per process and re-read when their device, inode, size or modification
 // time changes.
 //
 // Reads return 0 and leave the value unchanged when the file or key is missing (or the value does not
@@ -55,6 +55,9 @@ std::vector<std::string> IniSections(const std::string& path);
 std::vector<std::pair<std::string, std::string>> IniSection(const std::string& path, const std::string& section);
 // Drops the per-process cache (tests).
 void ClearIniCache();
+// Drops the cached parse of one file, so that its next read parses it from disk whatever its size and
+// modification time say (a writer that rewrote it in place within one timestamp tick).
+void ForgetIniFile(const std::string& path);
 
 }  // namespace ri1100
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/FileFind.h"
+#include "host/Log.h"
 #include "host/Profile.h"
 #include "host/StringF.h"
 #include "host/Text.h"
@@ -139,6 +140,11 @@ void CBedRecordSet::DoIniFileExchange(int save) {
         for (int c = 1; c <= columns_ && c <= 3; ++c) file.ReadString(PlateLoginKey(c), plateLogins_[c - 1]);
         return;
     }
+    SaveFields();
+}
+
+int CBedRecordSet::SaveFields() {
+    using namespace ri1100::tray;
     ri1100::CheckSafeName(layoutName_, "bed");
     IniSectionText file = LoadRackParameters(layoutName_);
     file.WriteInt(kColumnsKey, columns_);
@@ -152,7 +158,7 @@ void CBedRecordSet::DoIniFileExchange(int save) {
     CalculateAbsoluteIn(file);
     CalculateSpacingIn(file);
     for (int c = 1; c <= columns_ && c <= 3; ++c) file.WriteString(PlateLoginKey(c), plateLogins_[c - 1]);
-    SaveRackParameters(layoutName_, file);
+    return SaveRackParameters(layoutName_, file);
 }
 
 // --- Navigation -----------------------------------------------------------------------------------------
@@ -210,33 +216,37 @@ int CBedRecordSet::FindLayout(const std::string& name) const { return LayoutList
 
 // --- Update, delete, rebuild ----------------------------------------------------------------------------
 
-void CBedRecordSet::Save(bool onlyWhenNew) {
+bool CBedRecordSet::Save(bool onlyWhenNew) {
     ri1100::CheckSafeName(layoutName_, "bed");
     const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
     const int total = std::max(list->Total(), 0);
     const bool listed = list->Find(layoutName_) != 0;
-    if (listed && onlyWhenNew) return;
-    // The rack file first, then the entry, then the new total: an interruption leaves at worst a file
-    // that is not listed yet (LoadAllBedLayouts finds it), never a listed layout without its file.
-    DoIniFileExchange(1);
-    if (listed) return;
-    AppendEntry(total);
+    if (listed && onlyWhenNew) return true;
+    // The rack file first, then the entry, then the new total: an interruption (or a failed write of the
+    // rack file) leaves at worst a file that is not listed yet (LoadAllBedLayouts finds it), never a
+    // listed layout without its file.
+    if (!SaveFields()) return false;
+    if (listed) return true;
+    return AppendEntry(total);
 }
 
-void CBedRecordSet::AppendEntry(int total) {
+bool CBedRecordSet::AppendEntry(int total) {
     const std::string path = GetRackIniFilePath();
-    WriteIniFileFullPath(layoutListSection_, CStringF::Format("%d", total + 1), layoutName_, path);
-    WriteIniFileFullPath(layoutListSection_, kTotal, total + 1, path);
+    // The entry before the total: cut short, the list keeps its old total and reads as before.
+    const bool written =
+        WriteIniFileFullPath(layoutListSection_, CStringF::Format("%d", total + 1), layoutName_, path) != 0 &&
+        WriteIniFileFullPath(layoutListSection_, kTotal, total + 1, path) != 0;
     LayoutListIndex::Changed();
+    if (!written) return false;
     currentIndex_ = total + 1;
+    return true;
 }
 
 int CBedRecordSet::ListLayout() {
     ri1100::CheckSafeName(layoutName_, "bed");
     const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
     if (list->Find(layoutName_) != 0) return 0;
-    AppendEntry(std::max(list->Total(), 0));
-    return 1;
+    return AppendEntry(std::max(list->Total(), 0)) ? 1 : 0;
 }
 
 void CBedRecordSet::Update() { Save(false); }
@@ -260,8 +270,15 @@ void CBedRecordSet::Delete() {
         for (const auto& line : listed->Lines()) {
             if (!IsEntryKey(line.first) && !IsTotalKey(line.first)) keep.push_back(line);
         }
-        ReplaceRackSection(layoutListSection_, ri1100::tray::ListSectionText(names, keep), GetRackIniFileName());
+        const int written =
+            ReplaceRackSection(layoutListSection_, ri1100::tray::ListSectionText(names, keep), GetRackIniFileName());
         LayoutListIndex::Changed();
+        if (!written) {
+            // Still listed: its file stays, so that no listed layout is left without one.
+            ri1100::LogWarning("bed layout \"" + ri1100::EscapeBytes(layoutName_) +
+                               "\" not deleted: the layout list in " + GetRackIniFilePath() + " could not be written");
+            return;
+        }
     }
     DeleteRackFile(layoutName_, ri1100::tray::kMachineType);
 }

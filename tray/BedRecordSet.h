@@ -121,10 +121,11 @@ public:
     // As Update, but does nothing at all when the name is already listed.
     void UpdateIfNotFound();
     // Appends the layout name to the list, making it current, without writing its rack file; 0 (and
-    // nothing written) when the name is listed already.
+    // nothing written) when the name is listed already, 0 also when the list could not be written.
     int ListLayout();
     // Removes the current layout from the list and deletes its rack file; the other keys of the list
-    // section ("Current Bed") stay. The fields and the current index are left as they were.
+    // section ("Current Bed") stay. The fields and the current index are left as they were. When the list
+    // cannot be written, nothing is deleted (the layout stays listed with its file) and a warning is logged.
     void Delete();
     // Rebuilds the list from the rack files present, keeping "Current Bed" (or taking the first
     // listed layout when the current bed has no file).
@@ -165,8 +166,10 @@ public:
     // keepDeleted), a listed bed without its rack file gets the file, and a bed whose rack file is there
     // but not listed is listed without touching the file. A bed that has both is left as it is. Each bed
     // gets the fields the built-in beds saved one after another give it, so what is written equals a
-    // first setup's files.
-    void CompleteBedDefaults(std::vector<ri1100::tray::TrayAddition>& added, bool keepDeleted);
+    // first setup's files. What was written goes to `added`; a piece whose file could not be written goes
+    // to `notWritten` instead (a bed whose rack file failed is not listed either).
+    void CompleteBedDefaults(std::vector<ri1100::tray::TrayAddition>& added, bool keepDeleted,
+                             std::vector<ri1100::tray::TrayAddition>& notWritten);
     // One built-in bed: its names and the fields it sets.
     struct BedTemplate;
 
@@ -198,10 +201,13 @@ private:
     // then saves them.
     void SetFromTemplate(const BedTemplate& bed, bool asTemplate);
     void ApplyTemplate(const BedTemplate& bed, bool asTemplate);
-    // Saves the fields, then appends the layout name when it is not listed (making it current).
-    void Save(bool onlyWhenNew);
-    // Appends the layout name as entry total + 1 and makes it current.
-    void AppendEntry(int total);
+    // Saves the fields, then appends the layout name when it is not listed (making it current). False
+    // when the rack file or the list could not be written; a layout whose rack file failed is not listed.
+    bool Save(bool onlyWhenNew);
+    // Writes the fields and the derived keys to the rack file in one write; nonzero on success.
+    int SaveFields();
+    // Appends the layout name as entry total + 1 and makes it current; false when the list was not written.
+    bool AppendEntry(int total);
 
     int columns_ = 3;
     std::string rowsInColumns_ = "1,1,1,1,1";

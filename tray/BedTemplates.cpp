@@ -91,7 +91,8 @@ void CBedRecordSet::TwoWellPlatesTemplate() { ApplyTemplate(kTwoWellPlates, true
 void CBedRecordSet::TwoTraysTemplate() { ApplyTemplate(kTwoTrays, true); }
 void CBedRecordSet::OneHundredVialsTrayTemplate() { ApplyTemplate(kOneHundredVialsTray, true); }
 
-void CBedRecordSet::CompleteBedDefaults(std::vector<ri1100::tray::TrayAddition>& added, bool keepDeleted) {
+void CBedRecordSet::CompleteBedDefaults(std::vector<ri1100::tray::TrayAddition>& added, bool keepDeleted,
+                                        std::vector<ri1100::tray::TrayAddition>& notWritten) {
     using Kind = ri1100::tray::TrayAddition::Kind;
     // The order in which the rack control's defaults save them.
     const std::pair<const BedTemplate*, bool> beds[] = {
@@ -105,12 +106,10 @@ void CBedRecordSet::CompleteBedDefaults(std::vector<ri1100::tray::TrayAddition>&
         if (hasFile && listed) continue;
         if (!hasFile && !listed && keepDeleted) continue;
         if (hasFile) {
-            ListLayout();
-            added.push_back({Kind::BedListEntry, layoutName_});
+            (ListLayout() ? added : notWritten).push_back({Kind::BedListEntry, layoutName_});
             continue;
         }
-        Update();
-        added.push_back({listed ? Kind::RackFile : Kind::Bed, layoutName_});
+        (Save(false) ? added : notWritten).push_back({listed ? Kind::RackFile : Kind::Bed, layoutName_});
     }
 }
 

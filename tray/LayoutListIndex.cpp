@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "host/Log.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
 #include "host/StringF.h"
@@ -95,6 +96,9 @@ std::shared_ptr<const LayoutListIndex> LayoutListIndex::Current() {
         std::lock_guard lock(heldMutex);
         if (held.list && held.path == path && held.stamp == stamp && held.state == state) return held.list;
     }
+    // Read from the file itself: the profile cache knows the file by its size and time only, and a new
+    // stamp with both unchanged is exactly the write it cannot see.
+    ForgetIniFile(path);
     auto list = std::make_shared<LayoutListIndex>();
     list->lines_ = IniSection(path, kLayoutListSection);
     list->Build();
@@ -103,9 +107,12 @@ std::shared_ptr<const LayoutListIndex> LayoutListIndex::Current() {
     return list;
 }
 
-void LayoutListIndex::Changed() {
+bool LayoutListIndex::Changed() {
     Forget();
-    Settings().SetString(HKEY_LOCAL_MACHINE, kStampKey, kStampValue, NewStamp());
+    if (Settings().SetString(HKEY_LOCAL_MACHINE, kStampKey, kStampValue, NewStamp())) return true;
+    LogWarning(std::string("cannot write the layout list stamp (HKEY_LOCAL_MACHINE\\") + kStampKey + "\\" +
+               kStampValue + "); other processes may not see the change of the bed layout list at once");
+    return false;
 }
 
 void LayoutListIndex::Forget() {

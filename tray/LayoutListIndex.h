@@ -7,7 +7,8 @@
 //     process or another, including a hand edit);
 //   - the list stamp in the settings store differs: every write of the list through the tray (append,
 //     delete, rebuild, "Current Bed") puts a new random stamp there after writing the file, which catches
-//     two writes that leave the file with the same size within one timestamp tick.
+//     two writes that leave the file with the same size within one timestamp tick. The list is then read
+//     from the file itself, past the profile cache, which knows the file by its size and time only.
 // A list read while the file changes carries the older size and time, so it is read again on the next
 // use: a list in memory is never older than the file was when it was checked.
 #pragma once
@@ -30,8 +31,9 @@ public:
     // The list as the rack INI file holds it now.
     static std::shared_ptr<const LayoutListIndex> Current();
     // To be called after every write of the list section: this process reads the list again on its next
-    // use, and the new stamp tells the other processes to.
-    static void Changed();
+    // use, and the new stamp tells the other processes to. False, with a warning logged, when the stamp
+    // could not be written.
+    static bool Changed();
     // Drops the list held in memory (tests; a benchmark's cold start).
     static void Forget();
 

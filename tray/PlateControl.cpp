@@ -71,7 +71,7 @@ const Definition* CHP1100PlateControl::FindDefinition(const std::string& name) {
     return nullptr;
 }
 
-void CHP1100PlateControl::Define(const Definition& d) {
+int CHP1100PlateControl::Define(const Definition& d) {
     PlateName() = d.name;
     for (int i = 0; i < 4; ++i) UnsetValues(i) = -1;
     Rows() = d.rows;
@@ -95,7 +95,7 @@ void CHP1100PlateControl::Define(const Definition& d) {
     firstVialPosition_ = d.firstVialPosition;
     volume_ = d.volume;
     isVialTray_ = d.isVialTray;
-    SavePlate();
+    return SavePlate();
 }
 
 void CHP1100PlateControl::Agilent96WellPlate() { Define(kDefinitions[k96Well]); }

@@ -58,8 +58,8 @@ public:
     struct Definition;
     // The built-in definition of this name, or nullptr.
     static const Definition* FindDefinition(const std::string& name);
-    // Fills the plate with a built-in definition and saves it.
-    void Define(const Definition& definition);
+    // Fills the plate with a built-in definition and saves it; nonzero when the plate file was written.
+    int Define(const Definition& definition);
 
 private:
     int firstVialPosition_ = 1;

@@ -316,8 +316,14 @@ void CHP1100RackControl::SetDefaults() {
 }
 
 std::vector<TrayAddition> CHP1100RackControl::CompleteDefaults() {
+    std::vector<TrayAddition> notWritten;
+    return CompleteDefaults(notWritten);
+}
+
+std::vector<TrayAddition> CHP1100RackControl::CompleteDefaults(std::vector<TrayAddition>& notWritten) {
     using Kind = TrayAddition::Kind;
     std::vector<TrayAddition> added;
+    const std::size_t failedBefore = notWritten.size();
 
     // A setup that ran to its end set the current bed after writing the plate list. On such a tray a
     // built-in plate or bed of which nothing is left was deleted by its user and stays deleted.
@@ -350,12 +356,11 @@ std::vector<TrayAddition> CHP1100RackControl::CompleteDefaults() {
         const CHP1100PlateControl::Definition* definition = CHP1100PlateControl::FindDefinition(name);
         assert(definition != nullptr && "every built-in plate name has its definition");
         CHP1100PlateControl plate;
-        plate.Define(*definition);
-        added.push_back({Kind::PlateFile, name});
+        (plate.Define(*definition) ? added : notWritten).push_back({Kind::PlateFile, name});
     }
 
     CBedRecordSet beds;
-    beds.CompleteBedDefaults(added, setUp);
+    beds.CompleteBedDefaults(added, setUp, notWritten);
 
     if (!plateListWritten) {
         LoadAllPlates();
@@ -369,17 +374,23 @@ std::vector<TrayAddition> CHP1100RackControl::CompleteDefaults() {
         for (const std::string& name : names) {
             if (!HasPlateFile(name) || isListed(name)) continue;
             // The entry before the total: cut short, the list keeps its old total and reads as before.
-            WriteIniFileFullPath(kPlateListSection, EntryKey(total + 1), name, PlateIni());
-            WriteIniFileFullPath(kPlateListSection, kTotalKey, total + 1, PlateIni());
+            if (!WriteIniFileFullPath(kPlateListSection, EntryKey(total + 1), name, PlateIni()) ||
+                !WriteIniFileFullPath(kPlateListSection, kTotalKey, total + 1, PlateIni())) {
+                notWritten.push_back({Kind::PlateListEntry, name});
+                continue;
+            }
             ++total;
             added.push_back({Kind::PlateListEntry, name});
         }
     }
 
-    if (!currentSet) {
+    // A setup with a piece that could not be written has not run to its end: without "Current Bed" the
+    // next run puts back every missing piece rather than taking it for deleted by the user.
+    if (!currentSet && notWritten.size() == failedBefore) {
         const std::shared_ptr<const LayoutListIndex> list = LayoutListIndex::Current();
-        if (!list->Names().empty() && SetCurrentBed(list->Names().front()))
-            added.push_back({Kind::CurrentBed, list->Names().front()});
+        if (!list->Names().empty())
+            (SetCurrentBed(list->Names().front()) ? added : notWritten)
+                .push_back({Kind::CurrentBed, list->Names().front()});
     }
     return added;
 }

@@ -102,7 +102,11 @@ public:
     // its total), a built-in plate or bed of which neither file nor entry is left counts as deleted by
     // the user and is not brought back; only pieces left half-written are completed. Empty when nothing
     // was missing. Each piece is written whole, so a run that is cut short is completed by the next one.
+    // Only pieces that were written are returned; a piece whose file could not be written goes to
+    // `notWritten` (the first form drops them), and a tray without "Current Bed" is then left without one,
+    // so that the next run completes it as a setup cut short.
     std::vector<ri1100::tray::TrayAddition> CompleteDefaults();
+    std::vector<ri1100::tray::TrayAddition> CompleteDefaults(std::vector<ri1100::tray::TrayAddition>& notWritten);
 
     // --- State ----------------------------------------------------------------------------------------
     int& NumberOfPlates() override { return numberOfPlates_; }

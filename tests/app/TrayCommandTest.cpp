@@ -125,4 +125,35 @@ TEST_F(TrayCommandTest, InitPutsBackAMissingRackFileAndSaysSoAndThenFindsNothing
     EXPECT_EQ(again.output.find("added "), std::string::npos) << again.output;
 }
 
+TEST_F(TrayCommandTest, InitNamesWhatItCouldNotWriteAndFailsAndAddsItOnceItCan) {
+    const std::string plate = home_ + "/plates/15 Vials Plate.plate";
+    const std::string rack = RackFile("2 Tray Template");
+    ASSERT_TRUE(fs::remove(plate));
+    ASSERT_TRUE(fs::remove(rack));
+    // Directories where the writes put their temporary files.
+    ASSERT_TRUE(fs::create_directory(plate + ".tmp"));
+    ASSERT_TRUE(fs::create_directory(rack + ".tmp"));
+
+    const Result blocked = Run("tray init");
+    EXPECT_NE(blocked.status, 0) << blocked.output;
+    for (const char* expected : {"error: could not add the plate definition \"15 Vials Plate\"\n",
+                                 "error: could not add the rack file of the bed layout \"2 Tray Template\"\n"}) {
+        EXPECT_NE(blocked.output.find(expected), std::string::npos) << expected << "\n" << blocked.output;
+    }
+    EXPECT_EQ(blocked.output.find("added the"), std::string::npos) << blocked.output;
+    EXPECT_FALSE(fs::exists(plate));
+    EXPECT_FALSE(fs::exists(rack));
+
+    fs::remove(plate + ".tmp");
+    fs::remove(rack + ".tmp");
+    const Result clear = Run("tray init");
+    EXPECT_EQ(clear.status, 0) << clear.output;
+    EXPECT_NE(clear.output.find("  added the plate definition \"15 Vials Plate\"\n"
+                                "  added the rack file of the bed layout \"2 Tray Template\"\n"),
+              std::string::npos)
+        << clear.output;
+    EXPECT_TRUE(fs::exists(plate));
+    EXPECT_TRUE(fs::exists(rack));
+}
+
 }  // namespace

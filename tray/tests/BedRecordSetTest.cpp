@@ -214,6 +214,26 @@ TEST_F(BedRecords, DeleteRenumbersTheListKeepsTheCurrentBedAndRemovesTheFile) {
     EXPECT_EQ(LayoutList(), Strings{"Three"});
 }
 
+TEST_F(BedRecords, ADeleteWhoseListCannotBeWrittenKeepsTheLayoutListedWithItsFile) {
+    SaveLayout("One");
+    SaveLayout("Two");
+    // A directory where the list's write puts its temporary file makes that write fail.
+    const std::string blocked = GetRackIniFilePath() + ".tmp";
+    ASSERT_TRUE(std::filesystem::create_directories(blocked));
+    CBedRecordSet bed;
+    bed.MoveLast();
+    ASSERT_EQ(bed.LayoutName(), "Two");
+    bed.Delete();
+    EXPECT_EQ(LayoutList(), (Strings{"One", "Two"}));
+    EXPECT_TRUE(RackFileExists("Two")) << "a listed layout keeps its file";
+    EXPECT_EQ(bed.FindLayout("Two"), 2);
+
+    std::filesystem::remove(blocked);
+    bed.Delete();
+    EXPECT_EQ(LayoutList(), Strings{"One"});
+    EXPECT_FALSE(RackFileExists("Two"));
+}
+
 TEST_F(BedRecords, LoadAllBedLayoutsRebuildsTheListFromTheRackFiles) {
     CBedRecordSet bed;
     WriteIniFileFullPath("Current Bed Layouts", "Current Bed", "Gone", GetRackIniFilePath());

@@ -38,10 +38,15 @@ protected:
         return value ? value->text : "<none>";
     }
 
-    // Rewrites the rack INI file outside this process's profile functions, as another process does: a new
-    // file renamed over the old one. keepSizeAndTime: the new file gets the old one's modification time,
-    // as a write within one timestamp tick does.
-    static void Rewrite(const std::string& from, const std::string& to, bool keepSizeAndTime) {
+    // How another writer puts its version of the rack INI file in place.
+    enum class Write {
+        Resized,      // a new file renamed over the old one, of another size
+        RenamedSame,  // a new file of the same size renamed over the old one, its time set to the old one's
+        InPlaceSame,  // the same file (same inode) rewritten with the same size, its time restored
+    };
+
+    // Rewrites the rack INI file outside this process's profile functions, as another process does.
+    static void Rewrite(const std::string& from, const std::string& to, Write how) {
         const std::string path = GetRackIniFilePath();
         const fs::file_time_type modified = fs::last_write_time(path);
         std::string text;
@@ -51,13 +56,23 @@ protected:
         }
         const std::size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << text;
-        if (keepSizeAndTime) {
+        if (how != Write::Resized) {
             ASSERT_EQ(from.size(), to.size());
         }
         text.replace(at, from.size(), to);
+        if (how == Write::InPlaceSame) {
+            { std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << text; }
+            fs::last_write_time(path, modified);
+            return;
+        }
         std::ofstream(path + ".other", std::ios::binary | std::ios::trunc) << text;
-        if (keepSizeAndTime) fs::last_write_time(path + ".other", modified);
+        if (how == Write::RenamedSame) fs::last_write_time(path + ".other", modified);
         fs::rename(path + ".other", path);
+    }
+
+    static void NewStampFromAnotherProcess(const char* stamp) {
+        ri1100::Settings().SetString(HKEY_LOCAL_MACHINE, LayoutListIndex::kStampKey, LayoutListIndex::kStampValue,
+                                     stamp);
     }
 };
 
@@ -68,12 +83,16 @@ TEST_F(LayoutLists, ChangesByOtherWritersAreSeenOnTheNextUse) {
     };
     const Case cases[] = {
         {"a hand edit that changes the file's size",
-         [] { Rewrite("Current Bed=Bed A", "Current Bed=Bed C\n; chosen by hand", false); }},
+         [] { Rewrite("Current Bed=Bed A", "Current Bed=Bed C\n; chosen by hand", Write::Resized); }},
         {"a tray write in another process that leaves size and time as they were (one timestamp tick)",
          [] {
-             Rewrite("Current Bed=Bed A", "Current Bed=Bed C", true);
-             ri1100::Settings().SetString(HKEY_LOCAL_MACHINE, LayoutListIndex::kStampKey, LayoutListIndex::kStampValue,
-                                          "from another process");
+             Rewrite("Current Bed=Bed A", "Current Bed=Bed C", Write::RenamedSame);
+             NewStampFromAnotherProcess("from another process");
+         }},
+        {"a rewrite of the same file in place, size and time as they were, with a new stamp",
+         [] {
+             Rewrite("Current Bed=Bed A", "Current Bed=Bed C", Write::InPlaceSame);
+             NewStampFromAnotherProcess("in place by another process");
          }},
     };
     for (const Case& c : cases) {
@@ -88,6 +107,10 @@ TEST_F(LayoutLists, ChangesByOtherWritersAreSeenOnTheNextUse) {
         EXPECT_EQ(rack.GetLoadedBedName(), "Bed C");
         EXPECT_EQ(rack.GetBedRecordSet().CurrentIndex(), 3);
         EXPECT_EQ(rack.GetBedRecordSet().FindLayout("Bed C"), 3);
+        // And the list now held under the new stamp is the new one.
+        std::string current;
+        ASSERT_TRUE(LayoutListIndex::Current()->ReadCurrentBed(current));
+        EXPECT_EQ(current, "Bed C");
     }
 }
 

@@ -213,6 +213,79 @@ TEST_F(TrayDefaults, APieceMissingFromASetUpTrayIsPutBackAndNamedAndNothingElseC
               "the rack file of the bed layout \"240240240240\"");
 }
 
+TEST_F(TrayDefaults, APieceThatCannotBeWrittenIsNamedAsNotWrittenAndTheNextRunAddsIt) {
+    // A directory where a write puts its temporary file makes that one write fail.
+    const auto blockWrite = [](const std::string& path) { ASSERT_TRUE(fs::create_directories(path + ".tmp")); };
+    const std::string plateFile = GetPlateDirectory() + "15 Vials Plate" + GetPlateFileExtension();
+    const std::string rackFile = GetRackDirectory() + "2 Tray Template" + GetRackFileExtension("HP1100");
+    const auto count = [](const Strings& names, const char* name) {
+        return std::count(names.begin(), names.end(), name);
+    };
+
+    struct Case {
+        const char* what;
+        bool setUpFirst;  // a complete tray from which the two files were removed, or a fresh one
+        Additions notWritten;
+        Additions addedOnceClear;  // by the next run, once the writes can succeed
+    };
+    const Case cases[] = {
+        {"a set-up tray missing the two files",
+         true,
+         {{Kind::PlateFile, "15 Vials Plate"}, {Kind::RackFile, "2 Tray Template"}},
+         {{Kind::PlateFile, "15 Vials Plate"}, {Kind::RackFile, "2 Tray Template"}}},
+        {"a fresh tray",
+         false,
+         {{Kind::PlateFile, "15 Vials Plate"}, {Kind::Bed, "2 Tray Template"}},
+         {{Kind::PlateFile, "15 Vials Plate"},
+          {Kind::Bed, "2 Tray Template"},
+          {Kind::PlateListEntry, "15 Vials Plate"},
+          {Kind::CurrentBed, "222222222222"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& directory : {GetRackDirectory(), GetPlateDirectory()}) fs::remove_all(directory);
+        ri1100::ClearIniCache();
+        ri1100::tray::LayoutListIndex::Forget();
+        if (c.setUpFirst) {
+            CHP1100RackControl().CompleteDefaults();
+            ASSERT_TRUE(fs::remove(plateFile));
+            ASSERT_TRUE(fs::remove(rackFile));
+        }
+        fs::create_directories(GetRackDirectory());
+        fs::create_directories(GetPlateDirectory());
+        blockWrite(plateFile);
+        blockWrite(rackFile);
+        const Strings listedBefore = LayoutList();
+
+        Additions notWritten;
+        const Additions added = CHP1100RackControl().CompleteDefaults(notWritten);
+        EXPECT_EQ(notWritten, c.notWritten);
+        for (const auto& piece : added) {
+            EXPECT_NE(piece.name, "15 Vials Plate") << piece.Message();
+            EXPECT_NE(piece.name, "2 Tray Template") << piece.Message();
+        }
+        EXPECT_FALSE(fs::exists(plateFile));
+        EXPECT_FALSE(fs::exists(rackFile));
+        // A bed whose rack file failed is not listed by the run (one listed before stays listed).
+        EXPECT_EQ(count(LayoutList(), "2 Tray Template"), count(listedBefore, "2 Tray Template"));
+        EXPECT_EQ(count(PlateList(), "15 Vials Plate"), c.setUpFirst ? 1 : 0);
+        if (!c.setUpFirst) {
+            EXPECT_EQ(LayoutList().size(), 5u);
+            EXPECT_EQ(RackIniKey("Current Bed"), "<missing>") << "a setup that failed has not run to its end";
+        }
+
+        fs::remove(plateFile + ".tmp");
+        fs::remove(rackFile + ".tmp");
+        Additions none;
+        EXPECT_EQ(CHP1100RackControl().CompleteDefaults(none), c.addedOnceClear);
+        EXPECT_TRUE(none.empty());
+        EXPECT_TRUE(fs::exists(plateFile));
+        EXPECT_TRUE(fs::exists(rackFile));
+        EXPECT_EQ(count(LayoutList(), "2 Tray Template"), 1);
+        EXPECT_EQ(count(PlateList(), "15 Vials Plate"), 1);
+    }
+}
+
 TEST_F(TrayDefaults, ABuiltinBedOrPlateTheUserDeletedStaysDeleted) {
     CHP1100RackControl rack;
     rack.CompleteDefaults();
