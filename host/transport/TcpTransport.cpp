@@ -97,10 +97,37 @@ void TcpTransport::Disconnect() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     // A new connection starts with nothing open (the gateway may have been restarted) and asks the
-    // gateway's protocol again. Lines kept from writes stay: they were received.
+    // gateway's protocol again; the units the caller holds open are opened again before they are used.
+    // Lines kept from writes stay: they were received, and are read in their turn.
     open_.clear();
+    reopen_ = !held_.empty();
     emptyRead_.reset();
     gatewayVersion_ = 0;
+}
+
+void TcpTransport::Reopen() {
+    if (fd_ < 0) Connect();
+    if (!reopen_) return;
+    for (auto unit = held_.begin(); unit != held_.end();) {
+        if (open_.count(*unit) != 0) {
+            ++unit;
+            continue;
+        }
+        wire::Message request, response;
+        request.type = wire::Type::Open;
+        request.module = static_cast<std::uint32_t>(unit->first);
+        request.unit = unit->second;
+        Exchange(request, response, 0);
+        if (response.flag) {
+            open_.insert(*unit);
+            ++unit;
+        } else {
+            // Gone with the gateway behind the new connection, and so are its kept lines.
+            kept_.erase(*unit);
+            unit = held_.erase(unit);
+        }
+    }
+    reopen_ = false;
 }
 
 void TcpTransport::SetTimeout(int timeoutMs) { timeoutMs_ = std::max(1, timeoutMs); }
@@ -145,6 +172,8 @@ std::vector<ModuleIdentity> TcpTransport::ListModules() {
     if (!std::equal(response.modules.begin(), response.modules.end(), modules_.begin(), modules_.end(), same)) {
         // The indexes now name other modules.
         open_.clear();
+        held_.clear();
+        reopen_ = false;
         kept_.clear();
         modules_ = response.modules;
     }
@@ -160,7 +189,12 @@ bool TcpTransport::OpenUnit(int module, const std::string& unit) {
     request.module = static_cast<std::uint32_t>(module);
     request.unit = unit;
     Exchange(request, response, 0);
-    if (response.flag) open_.insert({module, unit});
+    if (response.flag) {
+        open_.insert({module, unit});
+        held_.insert({module, unit});
+    } else {
+        held_.erase({module, unit});
+    }
     return response.flag;
 }
 
@@ -168,6 +202,7 @@ void TcpTransport::CloseUnit(int module, const std::string& unit) {
     emptyRead_.reset();
     if (module < 0) return;
     open_.erase({module, unit});
+    held_.erase({module, unit});
     wire::Message request, response;
     request.type = wire::Type::Close;
     request.module = static_cast<std::uint32_t>(module);
@@ -176,7 +211,7 @@ void TcpTransport::CloseUnit(int module, const std::string& unit) {
 }
 
 bool TcpTransport::RepliesComeWithWrites() {
-    if (fd_ < 0) Connect();
+    Reopen();
     if (gatewayVersion_ != 0) return gatewayVersion_ >= 2;
     if (!olderGateway_) {
         wire::Message request, response;
@@ -192,7 +227,7 @@ bool TcpTransport::RepliesComeWithWrites() {
                 "): replies are read on their own");
         olderGateway_ = true;
     }
-    if (fd_ < 0) Connect();
+    Reopen();
     gatewayVersion_ = 1;
     return false;
 }
@@ -204,7 +239,11 @@ bool TcpTransport::SendWrite(const UnitKey& unit, const std::string& line, bool 
     request.unit = unit.second;
     request.text = line;
     Exchange(request, response, 0);
-    if (response.flag && response.present) kept_[unit].push_back(std::move(response.text));
+    if (response.flag && response.present) {
+        std::deque<std::string>& lines = kept_[unit];
+        if (lines.size() >= kMaxKeptLines) lines.pop_front();
+        lines.push_back(std::move(response.text));
+    }
     return response.flag;
 }
 
@@ -212,10 +251,8 @@ bool TcpTransport::WriteLine(int module, const std::string& unit, const std::str
     emptyRead_.reset();
     if (module < 0) return false;
     const UnitKey key{module, unit};
-    const bool opened = open_.count(key) != 0;
+    // Opens the held units on a new connection, also on the one an older gateway makes it take.
     const bool take = RepliesComeWithWrites();
-    // Asking may have taken a new connection (to an older gateway), which has nothing open yet.
-    if (opened && open_.count(key) == 0 && !OpenUnit(module, unit)) return false;
     if (SendWrite(key, line, take)) return true;
     // The gateway does not hold the unit open although this connection opened it (another client closed
     // it, the stack was reset): nothing was written, so opening it again and writing once more is what
@@ -240,6 +277,7 @@ std::optional<std::string> TcpTransport::ReadLine(int module, const std::string&
         emptyRead_.reset();
         return std::nullopt;
     }
+    Reopen();
     if (auto kept = TakeKept({module, unit})) {
         emptyRead_.reset();
         return kept;
@@ -272,6 +310,7 @@ std::size_t TcpTransport::ReadBlock(int module, const std::string& unit, unsigne
                                     int waitMs) {
     emptyRead_.reset();
     if (module < 0 || buffer == nullptr || size == 0) return 0;
+    Reopen();
     if (auto found = kept_.find({module, unit}); found != kept_.end() && open_.count({module, unit}) != 0) {
         // A block read takes as much of the kept line as fits; the rest stays first in line.
         std::string& first = found->second.front();

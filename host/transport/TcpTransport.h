@@ -3,7 +3,8 @@
 //
 // Some calls are answered without a round trip, since the gateway's answer is already known:
 // - opening a unit that this connection opened and has not closed (a new connection, a different module
-//   list or a write the gateway refuses forgets that);
+//   list or a write the gateway refuses forgets that). A new connection opens again, before its first
+//   write or read, every unit the caller opened and has not closed, so they stay open for the caller;
 // - a non-waiting read of a line right after a non-waiting read of the same unit that found nothing, with no
 //   other call in between and the process clock not moved on by more than kRepeatReadMs: the unit's reply
 //   read followed by the event read of the drivers asks twice in a row. A line arriving between the two is
@@ -52,11 +53,17 @@ public:
 
     // How long after a read that found nothing a repeated read is still answered from it, process clock.
     static constexpr std::int64_t kRepeatReadMs = 1;
+    // Most lines kept from writes per unit and not read yet; beyond it the oldest goes, as a gateway's
+    // queue drops its oldest line when full.
+    static constexpr std::size_t kMaxKeptLines = 4096;
 
 private:
     using UnitKey = std::pair<int, std::string>;
     void Connect();
     void Disconnect();
+    // Connects if need be and opens on this connection every unit the caller holds open; a unit the
+    // gateway refuses to open is no longer held.
+    void Reopen();
     // Sends one request and returns its response; any failure disconnects and throws. waitMs is added to
     // the time-out for the response (the gateway may hold a read that long). With errorAnswers an ERROR
     // response is returned (the gateway has hung up after it) instead of thrown.
@@ -74,6 +81,8 @@ private:
     int timeoutMs_;
     int fd_ = -1;
     std::set<UnitKey> open_;                           // units this connection opened
+    std::set<UnitKey> held_;                           // units the caller opened and has not closed
+    bool reopen_ = false;                              // some of held_ not opened on this connection yet
     std::vector<ModuleIdentity> modules_;              // the last module list
     std::map<UnitKey, std::deque<std::string>> kept_;  // lines that came back with writes, not read yet
     std::uint32_t gatewayVersion_ = 0;                 // of this connection; 0: not asked yet

@@ -144,6 +144,23 @@ TEST_F(GatewayRoundTrip, AnOpenUnitIsOpenedOnTheWireOnceAndAgainAfterACloseOrANe
     EXPECT_FALSE(stack.IsOpen(1, "IN"));
 }
 
+TEST_F(GatewayRoundTrip, AfterAReconnectionEachReplyIsReadInItsTurn) {
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    ASSERT_TRUE(transport->OpenUnit(1, "IN"));
+    stack.InjectFault(1, {sim::FaultKind::Drop, 1.0, 1});
+    FailureOf([&] { transport->WriteLine(1, "IN", "IDN?"); });
+    // The units stay open for the caller; the reply to each command is the answer it reads.
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(transport->WriteLine(0, "IN", "IDN?"));
+        EXPECT_EQ(transport->ReadLine(0, "IN", 1000), "RA 0000 IDN G9999A,XX00000001 B.01.00");
+    }
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt) << "no answer held back";
+    ASSERT_TRUE(transport->WriteLine(1, "IN", "IDN?"));
+    EXPECT_EQ(transport->ReadLine(1, "IN", 1000), "RA 0000 IDN G9998A,second");
+}
+
 TEST_F(GatewayRoundTrip, OnlyTheReadRightAfterOneThatFoundNothingIsAnsweredWithoutAsking) {
     ScopedVirtualClock clock;
     ASSERT_TRUE(transport->OpenUnit(0, "IN"));
