@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "app/AppContext.h"
+#include "app/SamplerCommands.h"
+#include "autosampler/RI1100VidevuvAutoSampler.h"
 #include "host/Clock.h"
 #include "host/DataDirectory.h"
 #include "host/Profile.h"
@@ -76,7 +78,7 @@ std::string Composition(CInletSystemStatus& status) {
            " %  D " + CStringF::Format("%.1f", status.GetPercentD()) + " %";
 }
 
-void PrintStatus(CInletSystemStatus& status, bool oven) {
+void PrintStatus(CInletSystemStatus& status, bool oven, CRI1100VidevuvAutoSampler* sampler) {
     std::cout << "Pump:   " << (status.GetPumpOn() ? "on" : "off") << ", " << RunState(status) << "\n"
               << "        flow " << CStringF::Format("%.3f", status.GetFlow()) << " ml/min, pressure "
               << CStringF::Format("%.0f", status.GetHighPressure()) << " bar\n"
@@ -84,6 +86,7 @@ void PrintStatus(CInletSystemStatus& status, bool oven) {
     if (oven)
         std::cout << "Oven:   left " << CStringF::Format("%.2f", status.GetTemperatureLeft()) << " °C, right "
                   << CStringF::Format("%.2f", status.GetTemperatureRight()) << " °C\n";
+    if (sampler != nullptr) std::cout << SamplerStatusLine(*sampler) << "\n";
     std::cout << "Ready:  " << (status.GetNotReady() ? "not ready" : "ready") << "\n";
     std::istringstream lines(status.GetNotReadyInfo());
     for (std::string line; std::getline(lines, line);)
@@ -144,9 +147,10 @@ void Wait(double seconds) { Sleep(static_cast<DWORD>(std::max(0.0, seconds) * 10
 void StatusCommand(bool watch, double interval, int count) {
     auto pump = OpenPump();
     const bool oven = HasOven(*pump);
+    const auto sampler = OpenSampler();
     CInletSystemStatus status = Poll(*pump);
     if (!watch) {
-        PrintStatus(status, oven);
+        PrintStatus(status, oven, sampler.get());
         return;
     }
     const bool terminal = Terminal();
@@ -158,7 +162,7 @@ void StatusCommand(bool watch, double interval, int count) {
     }
     if (terminal) std::cout << "\n";
     // Texts of the last poll, in full.
-    PrintStatus(status, oven);
+    PrintStatus(status, oven, sampler.get());
 }
 
 void SwitchCommand(bool on) {
@@ -412,8 +416,8 @@ std::string PumpTraceSvg(const std::vector<PumpTracePoint>& trace, const std::st
 void AddPumpCommands(CLI::App& app) {
     using namespace ri1100::app;
 
-    auto* status =
-        app.add_subcommand("status", "One status poll of the pump and the column oven, with the operator texts");
+    auto* status = app.add_subcommand(
+        "status", "One status poll of the pump, the column oven and the autosampler, with the operator texts");
     static bool watch = false;
     static double interval = 2.0;
     static int count = 0;

@@ -1,5 +1,6 @@
 // lc1100 commands of the pump and the column oven it drives:
-//   status [--watch]          one merged status poll (pump, oven) with the operator texts; --watch repeats it
+//   status [--watch]          one merged status poll (pump, oven, sampler) with the operator texts; --watch
+//                             repeats it
 //   pump on | pump off        switch the pump
 //   pump run FILE             download the method, start the run, follow it to its end, write a pressure and
 //                             composition trace (CSV) and plot (SVG) into the data directory's data/ folder

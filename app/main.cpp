@@ -10,6 +10,7 @@
 #include "app/ModuleCommands.h"
 #include "app/PumpCommands.h"
 #include "app/RawCommands.h"
+#include "app/SamplerCommands.h"
 #include "app/SimulateCommand.h"
 #include "app/TrayCommands.h"
 #include "host/Exceptions.h"
@@ -25,6 +26,7 @@ int RunCommand(int argc, char** argv) {
     ri1100::app::AddSimulateCommand(app);
     ri1100::app::AddDemoCommand(app);
     AddTrayCommands(app);
+    AddSamplerCommands(app);
     AddPumpCommands(app);
     ri1100::app::AddRawCommands(app);
     try {

@@ -1,0 +1,27 @@
+// lc1100 commands of the autosampler:
+//   tray vial REF              the instrument's position text of a vial reference on the current bed
+//   tray define [BED]          send a bed (default: the current bed) to the autosampler as its tray
+//   inject METHOD VIAL VOLUME  download the method, define the tray when the current bed is not the one the
+//                              autosampler was last given, inject, and follow the run to its end
+// and the autosampler's line of `lc1100 status`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+class CRI1100VidevuvAutoSampler;
+
+// Adds "inject" to the app and "vial" and "define" to its "tray" command (added before).
+void AddSamplerCommands(CLI::App& app);
+
+namespace ri1100::app {
+
+// The autosampler of the open connection, initialised; null when the instrument has none.
+std::unique_ptr<CRI1100VidevuvAutoSampler> OpenSampler();
+
+// One status poll of the autosampler as a line: "Sampler: idle, thermostat 4.0 °C, ready", or with "not
+// ready: " and its texts, and ", in error" with the error's text when it reports one.
+std::string SamplerStatusLine(CRI1100VidevuvAutoSampler& sampler);
+
+}  // namespace ri1100::app
