@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace ri1100::rawdata {
 
@@ -66,33 +67,59 @@ ZlibCompressor::~ZlibCompressor() {
 bool ZlibCompressor::Compress(const void* data, std::size_t size, std::string& compressed) {
     if (!ready_ || deflateReset(&stream_) != Z_OK) return false;
     compressed.resize(deflateBound(&stream_, static_cast<uLong>(size)));
-    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    stream_.next_out = reinterpret_cast<Bytef*>(compressed.data());
-    stream_.avail_out = static_cast<uInt>(compressed.size());
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return false;
-    compressed.resize(compressed.size() - stream_.avail_out);
+    // zlib counts in uInt: larger sizes go in and come out in pieces.
+    constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
+    const char* in = static_cast<const char*>(data);
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    for (;;) {
+        const std::size_t inChunk = std::min(size - consumed, kMaxChunk);
+        const std::size_t outChunk = std::min(compressed.size() - produced, kMaxChunk);
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in + consumed));
+        stream_.avail_in = static_cast<uInt>(inChunk);
+        stream_.next_out = reinterpret_cast<Bytef*>(compressed.data() + produced);
+        stream_.avail_out = static_cast<uInt>(outChunk);
+        const int result = deflate(&stream_, consumed + inChunk == size ? Z_FINISH : Z_NO_FLUSH);
+        const std::size_t took = inChunk - stream_.avail_in;
+        const std::size_t gave = outChunk - stream_.avail_out;
+        consumed += took;
+        produced += gave;
+        if (result == Z_STREAM_END) break;
+        if ((result != Z_OK && result != Z_BUF_ERROR) || (took == 0 && gave == 0)) return false;
+    }
+    compressed.resize(produced);
     return true;
 }
 
 bool Inflate(std::string_view compressed, std::size_t expectedSize, std::string& bytes) {
     bytes.clear();
+    // Deflate expands by at most about 1032:1, so a declared size far beyond that is refused at once.
+    if (expectedSize > kMaxArrayBytes || expectedSize > compressed.size() * 1040 + 64) return false;
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
-    // Deflate expands by at most about 1032:1, so a declared size far beyond that is refused before any
-    // memory is taken for it.
-    const std::size_t plausible = compressed.size() * 1040 + 64;
-    if (expectedSize > plausible) {
-        inflateEnd(&stream);
-        return false;
+    constexpr std::size_t kStep = 64 * 1024;
+    constexpr std::size_t kMaxIn = std::numeric_limits<uInt>::max();
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    int result = Z_OK;
+    // The output grows with what the stream gives, up to one byte beyond the declared size (which shows a
+    // stream that inflates further than it should).
+    while (result == Z_OK) {
+        if (produced == bytes.size()) {
+            if (bytes.size() > expectedSize) break;
+            bytes.resize(std::min(expectedSize + 1, std::max(kStep, bytes.size() * 2)));
+        }
+        const std::size_t inChunk = std::min(compressed.size() - consumed, kMaxIn);
+        const std::size_t outChunk = std::min(bytes.size() - produced, kMaxIn);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + consumed));
+        stream.avail_in = static_cast<uInt>(inChunk);
+        stream.next_out = reinterpret_cast<Bytef*>(bytes.data() + produced);
+        stream.avail_out = static_cast<uInt>(outChunk);
+        result = inflate(&stream, Z_NO_FLUSH);
+        consumed += inChunk - stream.avail_in;
+        produced += outChunk - stream.avail_out;
+        if (result == Z_BUF_ERROR && produced == bytes.size()) result = Z_OK;  // wants more room
     }
-    bytes.resize(expectedSize + 1);  // one byte more shows a stream that inflates beyond the size
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = reinterpret_cast<Bytef*>(bytes.data());
-    stream.avail_out = static_cast<uInt>(bytes.size());
-    const int result = inflate(&stream, Z_FINISH);
-    const std::size_t produced = bytes.size() - stream.avail_out;
     inflateEnd(&stream);
     if (result != Z_STREAM_END || produced != expectedSize) {
         bytes.clear();
@@ -117,8 +144,14 @@ void FloatsToLittleEndian(std::span<const float> values, std::string& bytes) {
 std::vector<float> FloatsFromLittleEndian(std::string_view bytes) { return ValuesFromLittleEndian<float>(bytes); }
 
 std::vector<float> DoublesFromLittleEndian(std::string_view bytes) {
-    const std::vector<double> wide = ValuesFromLittleEndian<double>(bytes);
-    return std::vector<float>(wide.begin(), wide.end());
+    std::vector<float> values(bytes.size() / sizeof(double));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        double value;
+        std::memcpy(&value, bytes.data() + i * sizeof(double), sizeof(double));
+        if constexpr (!kLittleEndian) value = Swapped(value);
+        values[i] = static_cast<float>(value);
+    }
+    return values;
 }
 
 Sha1::Sha1() { sha1_init(&context_); }

@@ -36,7 +36,15 @@ private:
     bool ready_ = false;
 };
 
-// The bytes of a complete zlib stream, which must inflate to exactly expectedSize bytes.
+// The most points one scan may have, for the writer and the reader alike. Diode arrays have at most a few
+// thousand diodes; the limit leaves ample room while keeping what a crafted file can make the reader
+// allocate small.
+inline constexpr std::size_t kMaxScanPoints = std::size_t{1} << 20;
+// The most bytes one array decodes to: kMaxScanPoints 64-bit values.
+inline constexpr std::size_t kMaxArrayBytes = kMaxScanPoints * 8;
+
+// The bytes of a complete zlib stream, which must inflate to exactly expectedSize bytes (at most
+// kMaxArrayBytes). Memory grows with what the stream really inflates to, never beyond expectedSize.
 bool Inflate(std::string_view compressed, std::size_t expectedSize, std::string& bytes);
 
 // Floats as little-endian bytes and back (byteCount must be a multiple of 4).

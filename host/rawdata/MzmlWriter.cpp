@@ -269,7 +269,8 @@ void MzmlFileWriter::AppendArray(std::string_view cvParams, std::span<const floa
 
 bool MzmlFileWriter::AddScan(const ScanView& scan, Compression compression) {
     if (Failed() || finished_) return false;
-    if (scan.wavelengthsNm.size() != scan.intensities.size()) return false;
+    if (scan.wavelengthsNm.size() != scan.intensities.size() || scan.wavelengthsNm.size() > kMaxScanPoints)
+        return false;
     const std::size_t index = offsets_.size();
     std::string& out = buffer_;
     out += "        ";

@@ -53,7 +53,8 @@ public:
     MzmlFileWriter& operator=(const MzmlFileWriter&) = delete;
 
     // Appends one spectrum to the write buffer (the buffer goes to the file when it grows past 1 MiB).
-    // False when the file has failed, or the arrays differ in length.
+    // False when the file has failed, or the arrays differ in length or hold more than kMaxScanPoints
+    // points (such a scan is left out and the file goes on).
     bool AddScan(const ScanView& scan, Compression compression = Compression::Compact);
     // Hands the buffered bytes to the operating system; sync also waits until they are on the disk.
     bool Flush(bool sync);

@@ -389,6 +389,9 @@ int CInletRawDataManager::AddWriteScanCommand(const RawCommandWriteScanData& com
     };
     if (!command.m_pHandle) return refuse("no handle");
     if (command.m_PointCount < 0) return refuse("negative point count " + std::to_string(command.m_PointCount));
+    if (static_cast<std::size_t>(command.m_PointCount) > ri1100::rawdata::kMaxScanPoints)
+        return refuse(std::to_string(command.m_PointCount) + " points, more than the " +
+                      std::to_string(ri1100::rawdata::kMaxScanPoints) + " a scan may have");
     if (command.m_PointCount > 0 && (!command.m_pWavelengths || !command.m_pIntensities))
         return refuse("no point arrays");
     if (!std::isfinite(command.m_RetentionTime)) return refuse("the retention time is not a number");

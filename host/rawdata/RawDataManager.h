@@ -103,7 +103,8 @@ public:
     CInletRawDataManager& operator=(const CInletRawDataManager&) = delete;
 
     // Each queues one command, waiting while the queue is full, and returns 1; 0 when the command is
-    // refused (no handle, a negative point count, missing arrays, a non-finite time), with the reason in
+    // refused (no handle, a negative point count, more points than rawdata::kMaxScanPoints, missing
+    // arrays, a non-finite time), with the reason in
     // LastError and the log. Outcomes of the file work itself show in the handles' open indications.
     int AddOpenCommand(const RawCommandOpenData& command);
     int AddWriteScanCommand(const RawCommandWriteScanData& command);

@@ -28,11 +28,13 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// The end of the start tag that begins at `at` (the position of its '>'), skipping quoted values.
+// The end of the start tag that begins at `at` (the position of its '>'), skipping quoted values. A '<'
+// cannot appear inside a tag, even quoted, so the search never runs past the next tag.
 std::size_t TagEnd(std::string_view bytes, std::size_t at) {
     char quote = 0;
     for (std::size_t i = at; i < bytes.size(); ++i) {
         const char c = bytes[i];
+        if (c == '<' && i > at) return npos;
         if (quote) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
@@ -51,11 +53,13 @@ std::string Unescaped(std::string_view text) {
             plain += text[i];
             continue;
         }
-        const std::size_t end = text.find(';', i);
-        if (end == npos) {
-            plain += text.substr(i);
-            break;
+        // Entity names are short: a ';' further on ends something else, and the '&' stands for itself.
+        const std::size_t semicolon = text.substr(i, 12).find(';');
+        if (semicolon == npos) {
+            plain += '&';
+            continue;
         }
+        const std::size_t end = i + semicolon;
         const std::string_view entity = text.substr(i + 1, end - i - 1);
         if (entity == "amp")
             plain += '&';
@@ -123,14 +127,16 @@ std::optional<T> NumberAttribute(std::string_view tag, std::string_view name) {
     return Number<T>(*text);
 }
 
-// Calls fn(tag) for every start tag `open` (e.g. "<cvParam") inside [from, to).
+// Calls fn(tag) for every start tag `open` (e.g. "<cvParam") inside [from, to); nothing outside that range
+// is looked at.
 template <typename Fn>
 void ForEachTag(std::string_view bytes, std::string_view open, std::size_t from, std::size_t to, Fn fn) {
-    for (std::size_t at = bytes.find(open, from); at != npos && at < to; at = bytes.find(open, at + 1)) {
+    const std::string_view range = bytes.substr(0, std::min(to, bytes.size()));
+    for (std::size_t at = range.find(open, from); at != npos; at = range.find(open, at + 1)) {
         const std::size_t after = at + open.size();
-        if (after < bytes.size() && !IsBlank(bytes[after]) && bytes[after] != '>' && bytes[after] != '/') continue;
-        const std::size_t end = TagEnd(bytes, at);
-        if (end == npos || end >= to) return;
+        if (after < range.size() && !IsBlank(range[after]) && range[after] != '>' && range[after] != '/') continue;
+        const std::size_t end = TagEnd(range, at);
+        if (end == npos) return;
         fn(bytes.substr(at, end + 1 - at));
     }
 }
@@ -141,7 +147,11 @@ struct DecodedArray {
     bool ok = false;
 };
 
-DecodedArray DecodeArray(std::string_view bytes, std::size_t from, std::size_t to, std::size_t length) {
+// Decodes the array element [from, to) of length values; its decoded bytes are taken from budget, and an
+// array that needs more than is left does not decode.
+DecodedArray DecodeArray(std::string_view bytes, std::size_t from, std::size_t to, std::size_t length,
+                         std::size_t& budget) {
+    bytes = bytes.substr(0, to);  // the array's element: nothing after it is searched
     DecodedArray array;
     bool wide = false;
     bool zlib = false;
@@ -154,7 +164,7 @@ DecodedArray DecodeArray(std::string_view bytes, std::size_t from, std::size_t t
     });
     const std::size_t open = bytes.find("<binary>", from);
     const std::size_t close = open == npos ? npos : bytes.find("</binary>", open);
-    if (open == npos || close == npos || close > to) return array;
+    if (open == npos || close == npos) return array;
     const std::string_view text = Trimmed(bytes.substr(open + 8, close - open - 8));
     if (length == 0 && text.empty()) {
         array.ok = true;  // an empty array may be written as empty text
@@ -163,6 +173,8 @@ DecodedArray DecodeArray(std::string_view bytes, std::size_t from, std::size_t t
     std::string raw;
     if (!rawdata::DecodeBase64(text, raw)) return array;
     const std::size_t size = length * (wide ? 8 : 4);
+    if (size > budget) return array;
+    budget -= size;
     std::string plain;
     if (zlib) {
         if (!rawdata::Inflate(raw, size, plain)) return array;
@@ -177,11 +189,12 @@ DecodedArray DecodeArray(std::string_view bytes, std::size_t from, std::size_t t
 
 // Decodes the spectrum element [start, end); false when it does not decode.
 bool DecodeSpectrum(std::string_view bytes, std::size_t start, std::size_t end, RawScan& scan) {
+    bytes = bytes.substr(0, end);  // the spectrum's element: nothing after it is searched
     const std::size_t tagEnd = TagEnd(bytes, start);
-    if (tagEnd == npos || tagEnd >= end) return false;
+    if (tagEnd == npos) return false;
     const std::string_view tag = bytes.substr(start, tagEnd + 1 - start);
     const auto length = NumberAttribute<unsigned long>(tag, "defaultArrayLength");
-    if (!length || *length > (1ul << 26)) return false;
+    if (!length || *length > rawdata::kMaxScanPoints) return false;
 
     bool timed = false;
     ForEachTag(bytes, "<cvParam", tagEnd, end, [&](std::string_view param) {
@@ -195,14 +208,15 @@ bool DecodeSpectrum(std::string_view bytes, std::size_t start, std::size_t end, 
 
     bool haveWavelengths = false;
     bool haveIntensities = false;
-    for (std::size_t at = bytes.find("<binaryDataArray", tagEnd); at != npos && at < end;) {
+    std::size_t budget = 2 * rawdata::kMaxArrayBytes;  // the two arrays a spectrum needs, at 64 bits
+    for (std::size_t at = bytes.find("<binaryDataArray", tagEnd); at != npos;) {
         if (bytes.compare(at, 20, "<binaryDataArrayList") == 0) {
             at = bytes.find("<binaryDataArray", at + 1);
             continue;
         }
         const std::size_t close = bytes.find("</binaryDataArray>", at);
-        if (close == npos || close > end) return false;
-        DecodedArray array = DecodeArray(bytes, at, close, *length);
+        if (close == npos) return false;
+        DecodedArray array = DecodeArray(bytes, at, close, *length, budget);
         if (!array.ok) return false;
         if (array.kind == DecodedArray::Wavelength && !haveWavelengths) {
             scan.wavelengthsNm = std::move(array.values);
@@ -221,18 +235,25 @@ bool DecodeSpectrum(std::string_view bytes, std::size_t start, std::size_t end, 
 bool IndexMatches(std::string_view bytes, std::size_t from, std::size_t to, std::string_view element,
                   const std::vector<std::size_t>* starts) {
     std::size_t matched = 0;
+    std::size_t previous = 0;
     bool ok = true;
     ForEachTag(bytes, "<offset", from, to, [&](std::string_view tag) {
+        if (!ok) return;
         const std::size_t valueStart = static_cast<std::size_t>(tag.data() - bytes.data()) + tag.size();
         const std::size_t valueEnd = bytes.find('<', valueStart);
         const auto offset = Number<unsigned long>(bytes.substr(valueStart, valueEnd - valueStart));
-        if (!offset || *offset >= bytes.size() || bytes.compare(*offset, element.size(), element) != 0 ||
+        // The elements are indexed in file order, so each offset lies past the one before it.
+        if (!offset || *offset >= bytes.size() || (matched > 0 && *offset <= previous) ||
+            bytes.compare(*offset, element.size(), element) != 0 ||
             (starts && (matched >= starts->size() || *offset != (*starts)[matched]))) {
             ok = false;
             return;
         }
         const std::size_t elementTagEnd = TagEnd(bytes, *offset);
-        if (Attribute(bytes.substr(*offset, elementTagEnd - *offset), "id") != Attribute(tag, "idRef")) ok = false;
+        if (elementTagEnd == npos ||
+            Attribute(bytes.substr(*offset, elementTagEnd - *offset), "id") != Attribute(tag, "idRef"))
+            ok = false;
+        previous = *offset;
         ++matched;
     });
     return ok && (!starts || matched == starts->size());
@@ -248,9 +269,18 @@ void CheckIndex(std::string_view bytes, std::size_t listEnd, const std::vector<s
         return;
     bool spectraIndexed = false;
     bool ok = true;
+    const std::string_view indexList = bytes.substr(0, offsetTag);
+    std::size_t indexClose = 0;  // the first "</index>" at or after the current index, found once for all
+    std::size_t checkedTo = 0;   // the end of the index before
     ForEachTag(bytes, "<index", *indexListOffset, offsetTag, [&](std::string_view tag) {
         const std::size_t from = static_cast<std::size_t>(tag.data() - bytes.data()) + tag.size();
-        const std::size_t to = std::min(bytes.find("</index>", from), offsetTag);
+        if (from < checkedTo) {  // an index inside another: each part of the list is looked at once
+            ok = false;
+            return;
+        }
+        if (indexClose < from) indexClose = indexList.find("</index>", from);
+        const std::size_t to = std::min(indexClose, offsetTag);
+        checkedTo = to;
         const std::string name = Attribute(tag, "name").value_or("");
         if (name == "spectrum") {
             spectraIndexed = true;
@@ -390,10 +420,12 @@ RawFileSummary ReadRawBytes(std::string_view bytes, const std::function<void(con
     std::vector<std::size_t> starts;  // every spectrum element, decoded or not, for the index check
     std::size_t tail = listStart;
     RawScan scan;
-    for (std::size_t at = bytes.find("<spectrum ", listStart); at != npos && at < spectraEnd;
-         at = bytes.find("<spectrum ", at + 1)) {
-        const std::size_t close = bytes.find("</spectrum>", at);
-        if (close == npos || close >= spectraEnd) {
+    // Each spectrum is searched for once and the next one after its end, so reading takes time in
+    // proportion to the file's size.
+    const std::string_view spectra = bytes.substr(0, spectraEnd);
+    for (std::size_t at = spectra.find("<spectrum ", listStart); at != npos; at = spectra.find("<spectrum ", tail)) {
+        const std::size_t close = spectra.find("</spectrum>", at);
+        if (close == npos) {
             summary.truncatedScan = true;
             break;
         }
@@ -446,6 +478,13 @@ RawFileRecovery RecoverRawFile(const std::string& path) {
     result.scansDropped = before.damagedScans + (before.truncatedScan ? 1 : 0);
     if (before.Complete()) {
         result.outcome = RawFileRecovery::Outcome::AlreadyComplete;
+        return result;
+    }
+    if (before.checksum == RawChecksumState::Invalid) {
+        // The file was finished and changed afterwards: a new checksum would pass the damage off as sound.
+        result.error = path +
+                       ": the file was finished but its checksum does not match its contents (changed or "
+                       "damaged afterwards); it is not recovered";
         return result;
     }
 

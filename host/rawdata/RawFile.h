@@ -73,7 +73,8 @@ struct RawFileRecovery {
 // Turns a raw data file that was left unfinished (the process was killed, the disk filled) into a
 // complete indexed mzML file holding every spectrum that reached the file whole; a truncated last
 // spectrum is dropped. The new file is written beside the old one ("<path>.recovering"), synced and
-// renamed over it, so a failure part way leaves the original untouched.
+// renamed over it, so a failure part way leaves the original untouched. A finished file whose checksum
+// does not match was changed after it was finished: it is refused (Failed) and left as it is.
 RawFileRecovery RecoverRawFile(const std::string& path);
 
 }  // namespace ri1100

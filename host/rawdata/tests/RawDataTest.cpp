@@ -397,6 +397,43 @@ TEST_F(RawData, ScansWithoutPointsAndNonFiniteValuesAreWrittenAndAScanAtNoTimeIs
     }
 }
 
+TEST_F(RawData, AScanLargerThanTheReaderAcceptsIsRefusedAndTheFileStaysComplete) {
+    constexpr int kMax = 1 << 20;  // the most points a scan may have
+    const std::string path = Path("large.mzML");
+    {
+        CInletRawDataManager manager;
+        Acquisition acquisition(manager);
+        ASSERT_EQ(acquisition.Open(path), 1);
+        ASSERT_EQ(acquisition.Join(), 1);
+        EXPECT_EQ(acquisition.Write(MakeSpectrum(0, kMax, 190, 0.0001f)), 1);
+        EXPECT_EQ(acquisition.Write(MakeSpectrum(1, kMax + 1, 190, 0.0001f)), 0);
+        EXPECT_NE(manager.LastError().find("1048577 points"), std::string::npos) << manager.LastError();
+        EXPECT_EQ(acquisition.Write(MakeSpectrum(2)), 1);
+        acquisition.Reset();
+        ASSERT_EQ(manager.WaitForFlush(30000), 1);
+        EXPECT_EQ(manager.ScansWritten(), 2);
+        EXPECT_EQ(manager.ScansLost(), 1);
+    }
+    std::vector<std::size_t> points;
+    const auto summary =
+        ri1100::ReadRawFile(path, [&](const ri1100::RawScan& scan) { points.push_back(scan.intensities.size()); });
+    EXPECT_TRUE(summary.Complete());
+    EXPECT_EQ(points, (std::vector<std::size_t>{kMax, 206}));
+    EXPECT_EQ(ri1100::RecoverRawFile(path).outcome, Outcome::AlreadyComplete);
+
+    // The writer itself leaves such a scan out and goes on.
+    std::string error;
+    const std::string direct = Path("direct.mzML");
+    auto writer = ri1100::rawdata::MzmlFileWriter::Create(direct, {}, error);
+    ASSERT_TRUE(writer) << error;
+    const std::vector<float> values(kMax + 1, 1.0f);
+    EXPECT_FALSE(writer->AddScan({1.0f, values, values}));
+    EXPECT_FALSE(writer->Failed());
+    EXPECT_TRUE(writer->AddScan({1.0f, std::span(values).first(kMax), std::span(values).first(kMax)}));
+    EXPECT_TRUE(writer->Finish());
+    EXPECT_TRUE(ri1100::ReadRawFile(direct).Complete());
+}
+
 TEST_F(RawData, AFileThatCannotBeOpenedLeavesTheHandlesClosedAndSaysWhy) {
     WriteBytes(Path("taken.mzML"), "someone else's data");
     struct Case {
@@ -612,7 +649,7 @@ TEST_F(RawData, AFileCopiedMidRunRecoversWithEveryFlushedScan) {
     EXPECT_EQ(ri1100::RecoverRawFile(path).outcome, Outcome::AlreadyComplete);
 }
 
-TEST_F(RawData, AFinishedFileDamagedLaterIsReportedAndRebuilt) {
+TEST_F(RawData, AFinishedFileDamagedLaterIsReportedAndNotRecovered) {
     const std::string path = Path("finished.mzML");
     {
         CInletRawDataManager manager;
@@ -646,10 +683,130 @@ TEST_F(RawData, AFinishedFileDamagedLaterIsReportedAndRebuilt) {
         const auto before = ri1100::ReadRawFile(path);
         EXPECT_EQ(before.checksum, c.checksum);
         EXPECT_FALSE(before.Complete());
+        EXPECT_EQ(before.scans, c.kept);
         const RawFileRecovery recovery = ri1100::RecoverRawFile(path);
-        ASSERT_EQ(recovery.outcome, Outcome::Recovered) << recovery.error;
+        EXPECT_EQ(recovery.outcome, Outcome::Failed);
         EXPECT_EQ(recovery.scansKept, c.kept);
-        EXPECT_TRUE(ReadPlain(path).problems.empty());
+        EXPECT_NE(recovery.error.find("checksum does not match"), std::string::npos) << recovery.error;
+        EXPECT_EQ(ReadBytes(path), c.bytes);
+        EXPECT_FALSE(fs::exists(path + ".recovering"));
+    }
+}
+
+TEST_F(RawData, SpectraMissingTheirPartsAreReadInOnePassOverTheFile) {
+    // Enough spectra that a reader going over the rest of the file for each of them takes many minutes.
+    constexpr long kSpectra = 120000;
+    struct Case {
+        const char* what;
+        std::string spectrum;  // repeated kSpectra times
+        std::string after;
+        long damaged;
+    };
+    const std::vector<Case> cases = {
+        {"no parameters and no arrays", "<spectrum id=\"s\" defaultArrayLength=\"0\"></spectrum>", "", kSpectra},
+        {"an array that is not closed",
+         "<spectrum id=\"s\" defaultArrayLength=\"0\"><binaryDataArray><binary></spectrum>", "", kSpectra},
+        {"starts without ends", "<spectrum id=\"s\" ", "</spectrum>", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = "<mzML><run><spectrumList count=\"0\">";
+        for (long i = 0; i < kSpectra; ++i) bytes += c.spectrum;
+        bytes += c.after + "</spectrumList></run></mzML>";
+        const auto summary = ri1100::ReadRawBytes(bytes);
+        EXPECT_TRUE(summary.readable);
+        EXPECT_EQ(summary.scans, 0);
+        EXPECT_EQ(summary.damagedScans, c.damaged);
+        EXPECT_FALSE(summary.truncatedScan);
+    }
+    // An index list of indexes that never end.
+    std::string bytes = "<mzML><run><spectrumList count=\"0\"></spectrumList></run></mzML>";
+    const std::size_t indexList = bytes.size();
+    bytes += "<indexList count=\"1\">";
+    for (long i = 0; i < kSpectra; ++i) bytes += "<index name=\"chromatogram\">";
+    bytes += "</index></indexList><indexListOffset>" + std::to_string(indexList) + "</indexListOffset>";
+    const auto summary = ri1100::ReadRawBytes(bytes);
+    EXPECT_TRUE(summary.readable);
+    EXPECT_FALSE(summary.indexMatches);
+}
+
+// The zlib stream (level 9) of `zeros` zero bytes followed by `tail`, built in pieces.
+std::string ZlibStream(std::size_t zeros, std::string_view tail = {}) {
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    const std::string chunk(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    const auto feed = [&](std::string_view in, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = static_cast<uInt>(in.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    };
+    for (std::size_t left = zeros; left > 0;) {
+        const std::size_t n = std::min(left, chunk.size());
+        feed(std::string_view(chunk).substr(0, n), Z_NO_FLUSH);
+        left -= n;
+    }
+    feed(tail, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string Base64(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+TEST_F(RawData, ArraysDeclaredOrInflatingBeyondTheLargestScanAreDamaged) {
+    constexpr std::size_t kMax = std::size_t{1} << 20;  // the most points a scan may have
+    double last = 123.25;
+    std::string lastBytes(sizeof last, '\0');
+    std::memcpy(lastBytes.data(), &last, sizeof last);
+    struct Case {
+        const char* what;
+        std::size_t points;
+        bool wide;
+        std::string stream;
+        long scans;
+    };
+    const std::vector<Case> cases = {
+        {"as many 64-bit points as a scan may have", kMax, true, ZlibStream(kMax * 8 - 8, lastBytes), 1},
+        {"one point more than a scan may have", kMax + 1, false, ZlibStream((kMax + 1) * 4), 0},
+        {"a bomb: 2^23 64-bit points from 64 KB", std::size_t{1} << 23, true, ZlibStream(std::size_t{8} << 23), 0},
+        {"a stream inflating beyond its length", 1024, false, ZlibStream(kMax * 4), 0},
+        {"a stream cut short", 1024, false, ZlibStream(4096).substr(0, 12), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = Base64(c.stream);
+        std::string bytes = "<mzML><run><spectrumList count=\"1\"><spectrum id=\"scan=1\" defaultArrayLength=\"" +
+                            std::to_string(c.points) +
+                            "\"><cvParam accession=\"MS:1000016\" value=\"1.5\"/><binaryDataArrayList count=\"2\">";
+        for (const char* accession : {"MS:1000617", "MS:1000515"}) {
+            bytes += std::string("<binaryDataArray><cvParam accession=\"") + (c.wide ? "MS:1000523" : "MS:1000521") +
+                     "\"/><cvParam accession=\"MS:1000574\"/><cvParam accession=\"" + accession + "\"/><binary>" +
+                     text + "</binary></binaryDataArray>";
+        }
+        bytes += "</binaryDataArrayList></spectrum></spectrumList></run></mzML>";
+        std::vector<float> intensities;
+        const auto summary =
+            ri1100::ReadRawBytes(bytes, [&](const ri1100::RawScan& scan) { intensities = scan.intensities; });
+        EXPECT_EQ(summary.scans, c.scans);
+        EXPECT_EQ(summary.damagedScans, 1 - c.scans);
+        if (c.scans == 1) {
+            ASSERT_EQ(intensities.size(), c.points);
+            EXPECT_EQ(intensities.front(), 0.0f);
+            EXPECT_EQ(intensities.back(), 123.25f);
+        }
     }
 }
 
