@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/AppContext.h"
+#include "app/CommandSupport.h"
 #include "app/SamplerCommands.h"
 #include "autosampler/RI1100VidevuvAutoSampler.h"
 #include "host/Clock.h"
@@ -28,20 +29,6 @@
 namespace ri1100::app {
 
 namespace {
-
-bool Terminal() { return ::isatty(STDOUT_FILENO) != 0; }
-
-// A method named on the command line: as given (with or without the method file extension), else from the
-// data directory's methods/ folder.
-std::string ResolveMethod(const std::string& file) {
-    std::string path = file;
-    AddMethodFileExtension("HP1100", path);
-    if (std::filesystem::exists(path)) return path;
-    if (std::filesystem::path(file).has_parent_path()) return path;
-    std::string stored = DataSubdirectory("methods") + "/" + file;
-    AddMethodFileExtension("HP1100", stored);
-    return std::filesystem::exists(stored) ? stored : path;
-}
 
 // Refuses a method file that does not load, before anything is sent.
 void CheckMethod(const std::string& path) {
@@ -114,35 +101,6 @@ std::string LiveLine(CInletSystemStatus& status, bool oven) {
     if (status.GetError() == 1) line += "  ERROR";
     return line;
 }
-
-void ShowLive(const std::string& line, bool terminal) {
-    if (GlobalOptions().quiet) return;
-    if (terminal)
-        std::cout << "\r" << line << "\x1b[K" << std::flush;
-    else
-        std::cout << line << "\n";
-}
-
-// Live lines of a long wait or run: every one on a terminal, otherwise one a minute (clock time) and
-// whenever the kind of line changes, so that a log of the output stays readable.
-class LiveThrottle {
-public:
-    explicit LiveThrottle(bool terminal) : terminal_(terminal) {}
-    void Show(const std::string& line, const std::string& kind) {
-        const std::int64_t now = CurrentClock().NowMs();
-        if (!terminal_ && kind == kind_ && now - lastMs_ < 60000) return;
-        kind_ = kind;
-        lastMs_ = now;
-        ShowLive(line, terminal_);
-    }
-
-private:
-    bool terminal_;
-    std::string kind_;
-    std::int64_t lastMs_ = 0;
-};
-
-void Wait(double seconds) { Sleep(static_cast<DWORD>(std::max(0.0, seconds) * 1000.0)); }
 
 void StatusCommand(bool watch, double interval, int count) {
     auto pump = OpenPump();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "app/CommandSupport.h"
 #include "autosampler/AutosamplerProtocol.h"
 #include "autosampler/HP1100AutoSampler.h"
 #include "autosampler/RI1100VidevuvAutoSampler.h"
@@ -56,8 +57,6 @@ std::string WithoutFinalBreaks(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
-
-bool Terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 // --- The bed -----------------------------------------------------------------------------------------------
 
@@ -224,47 +223,6 @@ std::string LiveLine(double minutes, CRI1100VidevuvAutoSampler& sampler, CInletS
     line += samplerStatus.GetNotReady() || pump.GetNotReady() ? "  NOT READY" : "  ready";
     if (samplerStatus.GetError() == 1 || pump.GetError() == 1) line += "  ERROR";
     return line;
-}
-
-void ShowLive(const std::string& line, bool terminal) {
-    if (GlobalOptions().quiet) return;
-    if (terminal)
-        std::cout << "\r" << line << "\x1b[K" << std::flush;
-    else
-        std::cout << line << "\n";
-}
-
-// Live lines: every one on a terminal, otherwise one a minute (clock time) and whenever the kind of line
-// changes, so that a log of the output stays readable.
-class LiveThrottle {
-public:
-    explicit LiveThrottle(bool terminal) : terminal_(terminal) {}
-    void Show(const std::string& line, const std::string& kind) {
-        const std::int64_t now = CurrentClock().NowMs();
-        if (!terminal_ && kind == kind_ && now - lastMs_ < 60000) return;
-        kind_ = kind;
-        lastMs_ = now;
-        ShowLive(line, terminal_);
-    }
-
-private:
-    bool terminal_;
-    std::string kind_;
-    std::int64_t lastMs_ = 0;
-};
-
-void Wait(double seconds) { Sleep(static_cast<DWORD>(std::max(0.0, seconds) * 1000.0)); }
-
-// A method named on the command line: as given (with or without the method file extension), else from the
-// data directory's methods/ folder.
-std::string ResolveMethod(const std::string& file) {
-    std::string path = file;
-    AddMethodFileExtension("HP1100", path);
-    if (std::filesystem::exists(path)) return path;
-    if (std::filesystem::path(file).has_parent_path()) return path;
-    std::string stored = DataSubdirectory("methods") + "/" + file;
-    AddMethodFileExtension("HP1100", stored);
-    return std::filesystem::exists(stored) ? stored : path;
 }
 
 // The sampler sections with this sample's vial and volume, as the injection start sends them: the
