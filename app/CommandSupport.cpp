@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 
@@ -19,10 +20,36 @@ std::string ResolveMethod(const std::string& file) {
     std::string path = file;
     AddMethodFileExtension("HP1100", path);
     if (std::filesystem::exists(path)) return path;
-    if (std::filesystem::path(file).has_parent_path()) return path;
+    if (std::filesystem::path(file).has_parent_path()) return file;
     std::string stored = DataSubdirectory("methods") + "/" + file;
     AddMethodFileExtension("HP1100", stored);
-    return std::filesystem::exists(stored) ? stored : path;
+    return std::filesystem::exists(stored) ? stored : file;
+}
+
+namespace {
+
+CLI::Validator NumberCheck(bool zeroAllowed) {
+    return CLI::Validator(
+        [zeroAllowed](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value))
+                return "\"" + text + "\" is not a number";
+            if (zeroAllowed ? value < 0 : value <= 0) return text + (zeroAllowed ? " is below 0" : " is not above 0");
+            return {};
+        },
+        zeroAllowed ? "NUMBER >= 0" : "NUMBER > 0");
+}
+
+}  // namespace
+
+const CLI::Validator& AboveZero() {
+    static const CLI::Validator check = NumberCheck(false);
+    return check;
+}
+
+const CLI::Validator& ZeroOrMore() {
+    static const CLI::Validator check = NumberCheck(true);
+    return check;
 }
 
 void ShowLive(const std::string& line, bool terminal) {

@@ -2,6 +2,7 @@
 // wait or run.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace ri1100::app {
 bool Terminal();
 
 // A method named on the command line: as given (with or without the method file extension), else from the
-// data directory's methods/ folder.
+// data directory's methods/ folder; a file found in neither place is named as it was given.
 std::string ResolveMethod(const std::string& file);
 
 // Shows a live line: redrawn in place on a terminal, one line each otherwise; nothing with --quiet.
@@ -29,6 +30,10 @@ private:
     std::string kind_;
     std::int64_t lastMs_ = 0;
 };
+
+// Command-line checks that name the limit plainly ("must be above 0").
+const CLI::Validator& AboveZero();
+const CLI::Validator& ZeroOrMore();
 
 // Waits on the process clock (so that --speed and the virtual clock apply).
 void Wait(double seconds);

@@ -380,9 +380,9 @@ void AddPumpCommands(CLI::App& app) {
     static double interval = 2.0;
     static int count = 0;
     status->add_flag("--watch", watch, "Repeat the poll with a live line");
-    status->add_option("--interval", interval, "Seconds between polls with --watch")->check(CLI::PositiveNumber);
+    status->add_option("--interval", interval, "Seconds between polls with --watch")->check(AboveZero());
     status->add_option("--count", count, "Stop after this many polls with --watch (0: until interrupted)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(ZeroOrMore());
     status->callback([] { StatusCommand(watch, interval, count); });
 
     auto* pump = app.add_subcommand("pump", "Switch the pump, or run a pump method and record its trace");
@@ -393,7 +393,7 @@ void AddPumpCommands(CLI::App& app) {
     static std::string runFile;
     static double runInterval = 5.0;
     run->add_option("FILE", runFile, "Method file (.HP1100.toml may be left out)")->required();
-    run->add_option("--interval", runInterval, "Seconds of run time between samples")->check(CLI::PositiveNumber);
+    run->add_option("--interval", runInterval, "Seconds of run time between samples")->check(AboveZero());
     run->callback([] { PumpRunCommand(runFile, runInterval); });
 
     auto* method = app.add_subcommand("method", "Check or download a method file");

@@ -437,7 +437,7 @@ void AddSamplerCommands(CLI::App& app) {
     inject->add_option("METHOD", method, "Method file (.HP1100.toml may be left out)")->required();
     inject->add_option("VIAL", vialText, "Vial: a vial reference on a well-plate sampler, else the vial number")
         ->required();
-    inject->add_option("VOLUME", volume, "Injection volume (ul)")->required()->check(CLI::PositiveNumber);
-    inject->add_option("--interval", interval, "Seconds between status polls")->check(CLI::PositiveNumber);
+    inject->add_option("VOLUME", volume, "Injection volume (ul)")->required()->check(AboveZero());
+    inject->add_option("--interval", interval, "Seconds between status polls")->check(AboveZero());
     inject->callback([] { InjectCommand(method, vialText, volume, interval); });
 }

@@ -168,3 +168,23 @@ TEST_F(LcCommandTest, TrayInitThenShowDrawsTheTwoWellPlateBed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LcCommandTest, BadArgumentsAreNamedAsTheUserTypedThem) {
+    struct Case {
+        const char* arguments;
+        const char* said;
+    };
+    for (const Case c : {Case{"--speed 1000 pump run nosuch", "nosuch: cannot open the method file"},
+                         Case{"--speed 1000 inject nosuch 5 5", "nosuch: cannot open the method file"},
+                         Case{"inject isocratic 5 -3", "VOLUME: -3 is not above 0"},
+                         Case{"inject isocratic 5 abc", "VOLUME: \"abc\" is not a number"},
+                         Case{"status --watch --interval 0", "--interval: 0 is not above 0"}}) {
+        const Result result = Run(c.arguments);
+        EXPECT_NE(result.status, 0) << c.arguments;
+        EXPECT_NE(result.output.find(c.said), std::string::npos) << c.arguments << "\n" << result.output;
+    }
+}
+
+}  // namespace
