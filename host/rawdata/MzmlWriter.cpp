@@ -12,6 +12,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/StringF.h"
+
 namespace ri1100::rawdata {
 
 namespace {
@@ -116,30 +118,13 @@ bool WriteAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset
 }  // namespace
 
 std::string EscapeXml(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                escaped += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
-            } else {
-                escaped += c;
-            }
-        }
+    // Control characters other than tab, line feed and carriage return cannot stand in an XML 1.0 document,
+    // not even as character references: they become spaces.
+    std::string cleaned(text);
+    for (char& c : cleaned) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
     }
-    return escaped;
+    return ri1100::EscapeXml(cleaned);
 }
 
 std::unique_ptr<MzmlFileWriter> MzmlFileWriter::Create(const std::string& path, RunDescription run,

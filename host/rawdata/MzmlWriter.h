@@ -101,7 +101,8 @@ private:
     bool finished_ = false;
 };
 
-// Characters of an XML attribute value escaped (& < > " and control characters).
+// Text for an XML attribute value: escaped as everywhere else, with the control characters that XML does not
+// allow turned into spaces.
 std::string EscapeXml(std::string_view text);
 
 }  // namespace ri1100::rawdata

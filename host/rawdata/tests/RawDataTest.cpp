@@ -877,4 +877,12 @@ TEST_F(RawData, TheFlushIntervalComesFromTheSettingsStoreAndAFirstStartStoresThe
     EXPECT_TRUE(ReadPlain(path).problems.empty());
 }
 
+TEST(RawDataText, AttributeTextIsEscapedAndControlCharactersThatXmlForbidsBecomeSpaces) {
+    EXPECT_EQ(ri1100::rawdata::EscapeXml("run \"1\" <a&b>"), "run &quot;1&quot; &lt;a&amp;b&gt;");
+    EXPECT_EQ(ri1100::rawdata::EscapeXml(std::string("a\x01"
+                                                     "b\x1f") +
+                                         "\tc"),
+              "a b \tc");
+}
+
 }  // namespace
