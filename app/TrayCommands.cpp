@@ -1,19 +1,24 @@
 #include "app/TrayCommands.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 
 #include "app/AppContext.h"
+#include "autosampler/AutosamplerProtocol.h"
+#include "autosampler/HP1100AutoSampler.h"
 #include "host/DataDirectory.h"
 #include "host/FileFind.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
 #include "host/StringF.h"
 #include "tray/BedLayout.h"
+#include "tray/IniText.h"
 #include "tray/RackControl.h"
 
 namespace ri1100::app {
@@ -100,6 +105,9 @@ int StoreLayoutDatabase() {
 
 std::string Number(double value) { return CStringF::Format("%.1f", value); }
 
+// A bed location as a vial reference writes it: "2,1".
+std::string LocationText(int column, int row) { return std::to_string(column) + "," + std::to_string(row); }
+
 // The plate's corner relative to its top-left vessel, and its extent, before turning.
 struct Outline {
     double x0, y0, x1, y1;
@@ -132,7 +140,8 @@ Outline BedBounds(const BedDrawingPlate& plate) {
 
 }  // namespace
 
-std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate>& plates) {
+std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate>& plates,
+                   const std::optional<MarkedVessel>& marked) {
     // Bed coordinates are tenths of a millimetre; the drawing keeps them as its user units.
     Outline all{0, 0, 100, 100};
     for (const BedDrawingPlate& plate : plates) {
@@ -142,10 +151,11 @@ std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate
     const double margin = 60;
     const double title = 80;
     const double legendLine = 55;
+    const std::size_t legendLines = plates.size() + (marked ? 1 : 0);
     const double x0 = all.x0 - margin;
     const double y0 = all.y0 - margin - title;
     const double width = std::max(all.x1 - all.x0 + 2 * margin, 1200.0);
-    const double height = all.y1 - all.y0 + 2 * margin + title + legendLine * static_cast<double>(plates.size());
+    const double height = all.y1 - all.y0 + 2 * margin + title + legendLine * static_cast<double>(legendLines);
 
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(width / 10) + "mm\" height=\"" +
@@ -158,34 +168,64 @@ std::string BedSvg(const std::string& bedName, const std::vector<BedDrawingPlate
            ri1100::EscapeXml(bedName) + "</text>\n";
     for (const BedDrawingPlate& plate : plates) {
         const Outline o = PlateOutline(plate);
+        const std::string location = LocationText(plate.bedColumn, plate.bedRow);
         svg += "  <g transform=\"translate(" + Number(plate.topLeftX) + " " + Number(plate.topLeftY) + ") rotate(" +
                std::to_string(plate.orientation) + ")\">\n";
-        svg += "    <title>Plate " + std::string(1, plate.letter) + ": " + ri1100::EscapeXml(plate.name) + "</title>\n";
+        svg += "    <title>Plate " + std::string(1, plate.letter) + " at " + location + ": " +
+               ri1100::EscapeXml(plate.name) + "</title>\n";
         svg += "    <rect x=\"" + Number(o.x0) + "\" y=\"" + Number(o.y0) + "\" width=\"" + Number(o.x1 - o.x0) +
                "\" height=\"" + Number(o.y1 - o.y0) + "\" rx=\"20\" fill=\"" + (plate.defined ? "#ffffff" : "#fbe3e3") +
                "\" stroke=\"#333\" stroke-width=\"6\"/>\n";
         // Rows run along Y, columns along X, from the top-left vessel.
         const double radius = std::max(plate.vialDiameter / 2, 4.0);
-        for (int row = 0; row < plate.rows; ++row) {
-            for (int column = 0; column < plate.columns; ++column) {
-                svg += "    <circle cx=\"" + Number(column * plate.vialSpacingColumns) + "\" cy=\"" +
-                       Number(row * plate.vialSpacingRows) + "\" r=\"" + Number(radius) +
+        const auto centre = [&](const PlateVessel& vessel) {
+            return "cx=\"" + Number((vessel.column - 1) * plate.vialSpacingColumns) + "\" cy=\"" +
+                   Number((vessel.row - 1) * plate.vialSpacingRows) + "\"";
+        };
+        for (int row = 1; row <= plate.rows; ++row) {
+            for (int column = 1; column <= plate.columns; ++column) {
+                svg += "    <circle " + centre({row, column}) + " r=\"" + Number(radius) +
                        "\" fill=\"none\" stroke=\"#3a6ea5\" stroke-width=\"3\"/>\n";
             }
         }
+        if (marked && marked->bedColumn == plate.bedColumn && marked->bedRow == plate.bedRow) {
+            svg += "    <circle class=\"marked-vessel\" " + centre(marked->vessel) + " r=\"" + Number(radius) +
+                   "\" fill=\"#d33\" fill-opacity=\"0.75\" stroke=\"#a00\" stroke-width=\"6\"><title>Vial " +
+                   ri1100::EscapeXml(marked->reference) + ": position " + ri1100::EscapeXml(marked->position) +
+                   "</title></circle>\n";
+        }
+        if (plate.firstVessel) {
+            const PlateVessel& first = *plate.firstVessel;
+            svg += "    <text class=\"first-vessel\" x=\"" + Number((first.column - 1) * plate.vialSpacingColumns) +
+                   "\" y=\"" + Number((first.row - 1) * plate.vialSpacingRows) + "\" font-size=\"" +
+                   Number(std::clamp(radius, 16.0, 40.0)) +
+                   "\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#3a6ea5\">" +
+                   ri1100::EscapeXml(plate.firstVesselLabel) + "</text>\n";
+        }
         svg += "    <text x=\"" + Number(o.x0 + 8) + "\" y=\"" + Number(o.y0 + 48) +
-               "\" font-size=\"50\" font-weight=\"bold\" fill=\"#a33\">" + std::string(1, plate.letter) + "</text>\n";
+               "\" font-size=\"50\" font-weight=\"bold\" fill=\"#a33\">" + std::string(1, plate.letter) +
+               "<tspan class=\"location\" font-size=\"36\" font-weight=\"normal\" dx=\"12\">" + location +
+               "</tspan></text>\n";
         svg += "  </g>\n";
     }
-    // Legend: one line per plate below the bed.
+    // Legend: one line per plate below the bed, and the marked vessel.
     double legendY = all.y1 + margin + legendLine * 0.6;
-    for (const BedDrawingPlate& plate : plates) {
-        svg += "  <text x=\"" + Number(all.x0) + "\" y=\"" + Number(legendY) + "\" font-size=\"40\">" +
-               std::string(1, plate.letter) + ": " + ri1100::EscapeXml(plate.name) + " at (" +
-               std::to_string(plate.topLeftX) + ", " + std::to_string(plate.topLeftY) + ")" +
-               (plate.orientation != 0 ? ", turned " + std::to_string(plate.orientation) + " degrees" : "") +
-               (plate.defined ? "" : " (no plate definition)") + "</text>\n";
+    const auto legend = [&](const std::string& text) {
+        svg +=
+            "  <text x=\"" + Number(all.x0) + "\" y=\"" + Number(legendY) + "\" font-size=\"40\">" + text + "</text>\n";
         legendY += legendLine;
+    };
+    for (const BedDrawingPlate& plate : plates) {
+        legend(std::string(1, plate.letter) + " at " + LocationText(plate.bedColumn, plate.bedRow) + ": " +
+               ri1100::EscapeXml(plate.name) + ", top-left vessel at (" + std::to_string(plate.topLeftX) + ", " +
+               std::to_string(plate.topLeftY) + ")" +
+               (plate.orientation != 0 ? ", turned " + std::to_string(plate.orientation) + " degrees" : "") +
+               (plate.defined ? "" : " (no plate definition)"));
+    }
+    if (marked) {
+        legend("Marked: vial " + ri1100::EscapeXml(marked->reference) + ", row " + std::to_string(marked->vessel.row) +
+               ", column " + std::to_string(marked->vessel.column) + " of the plate at " +
+               LocationText(marked->bedColumn, marked->bedRow) + ", position " + ri1100::EscapeXml(marked->position));
     }
     svg += "</svg>\n";
     return svg;
@@ -286,24 +326,89 @@ void Use(const std::string& bed) {
     Say("Current bed: " + bed);
 }
 
-void Show(const std::string& requested, const std::string& svgPath) {
+// Operator texts end with a line break; on the command line they end the line themselves.
+std::string WithoutFinalBreaks(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The vessel's row and column: the last two numbers of its tray position ("1,2,2,3" gives row 2, column 3).
+PlateVessel VesselOfPosition(const std::string& position) {
+    const std::size_t lastComma = position.rfind(',');
+    const std::size_t rowComma = lastComma == std::string::npos ? lastComma : position.rfind(',', lastComma - 1);
+    assert(rowComma != std::string::npos && "a tray position ends with the vessel's row and column");
+    return {std::atoi(position.c_str() + rowComma + 1), std::atoi(position.c_str() + lastComma + 1)};
+}
+
+// Where vessel 1 stands on the plate at a bed location, and how a reference names it there: by number on a
+// plate numbered vessel by vessel, else by row and column. nullopt where the autosampler has no position for
+// it (a bed of more than three plates, a location it cannot address).
+std::optional<std::pair<PlateVessel, std::string>> FirstVesselAt(const ri1100::autosampler::TrayBed& tray, int column,
+                                                                 int row) {
+    for (const char* vessel : {"1", "A,1"}) {
+        try {
+            const std::string position =
+                ri1100::autosampler::VialPosition(LocationText(column, row) + ":" + vessel, tray);
+            return std::pair{VesselOfPosition(position), std::string(vessel)};
+        } catch (const ri1100::autosampler::RefusedText&) {
+            // Not a form this plate takes: the next one.
+        }
+    }
+    return std::nullopt;
+}
+
+// The shown bed's number of plates, as its rack file records it; false when it does not.
+bool ReadPlateCount(CHP1100RackControl& rack, const std::string& bed) {
+    int plates = 0;
+    if (!ReadRackFile("Parameters", "Number Of Plates", plates, bed, "HP1100")) return false;
+    rack.NumberOfPlates() = plates;
+    return true;
+}
+
+// With a vial reference, the drawing marks its vessel. The reference is read as "tray vial" reads it, and
+// one it refuses fails the same way, before anything is printed or drawn.
+void Show(const std::string& requested, const std::string& svgPath, const std::optional<std::string>& vial) {
     StartHost();
     CHP1100RackControl rack;
     CBedRecordSet& beds = rack.GetBedRecordSet();
     std::string name = requested;
+    bool counted = false;  // the bed's number of plates was read, so vial references can be converted
     if (name.empty()) {
         // A bed without its number of plates is still shown; one that no longer exists is not replaced
         // by another.
         const ri1100::tray::CurrentBedOpening opening = rack.TryOpenCurrentBed();
-        if (!opening.Positioned()) Fail(opening.Message() + CurrentBedHint(opening));
+        if (!opening.Positioned() || (vial && !opening)) Fail(opening.Message() + CurrentBedHint(opening));
         name = opening.bedName;
+        counted = static_cast<bool>(opening);
     } else {
         RequireSafe(name, "bed");
         const int index = beds.FindLayout(name);
         if (index == 0) Fail("no bed layout named " + Quoted(name));
         beds.OpenLayout(index);
+        counted = ReadPlateCount(rack, name);
+        if (vial && !ri1100::tray::HasRackFile(name)) Fail("the bed layout " + Quoted(name) + " has no rack file");
+        if (vial && !counted) Fail("the bed layout " + Quoted(name) + " does not say how many plates it holds");
     }
     rack.SetBedName(name);
+
+    const ri1100::autosampler::TrayBed tray = ri1100::autosampler::ReadTrayBed(rack);
+    std::optional<MarkedVessel> marked;
+    if (vial) {
+        MarkedVessel mark;
+        try {
+            mark.position = ri1100::autosampler::VialPosition(*vial, tray);
+        } catch (const ri1100::autosampler::RefusedText& refused) {
+            Fail(WithoutFinalBreaks(refused.what()));
+        }
+        const std::optional<ri1100::autosampler::VialReference> reference =
+            ri1100::autosampler::ParseVialReference(*vial);
+        assert(reference && "a reference with a tray position has a plate location");
+        mark.bedColumn = reference->column;
+        mark.bedRow = reference->row;
+        mark.vessel = VesselOfPosition(mark.position);
+        mark.reference = *vial;
+        marked = mark;
+    }
 
     std::cout << "Bed " << name;
     if (!beds.TemplateTray().empty()) std::cout << " (tray " << beds.TemplateTray() << ")";
@@ -319,6 +424,8 @@ void Show(const std::string& requested, const std::string& svgPath) {
             ++plateNumber;
             BedDrawingPlate item;
             item.letter = static_cast<char>(64 + std::min(plateNumber, 191));
+            item.bedColumn = column;
+            item.bedRow = row;
             item.name = beds.GetRackName(column, row);
             item.topLeftX = beds.GetXPosForColumnRow(column, row);
             item.topLeftY = beds.GetYPosForColumnRow(column, row);
@@ -335,6 +442,12 @@ void Show(const std::string& requested, const std::string& svgPath) {
                 item.vialSpacingRows = plate.VialSpacingRows();
                 item.vialSpacingColumns = plate.VialSpacingColumns();
                 item.vialDiameter = plate.VialDiameter();
+                if (counted) {
+                    if (const auto first = FirstVesselAt(tray, column, row)) {
+                        item.firstVessel = first->first;
+                        item.firstVesselLabel = first->second;
+                    }
+                }
             }
             std::cout << "  row " << row << ": plate " << item.letter << " " << Quoted(item.name) << " at ("
                       << item.topLeftX << ", " << item.topLeftY << ")";
@@ -345,10 +458,15 @@ void Show(const std::string& requested, const std::string& svgPath) {
             drawing.push_back(item);
         }
     }
+    if (marked) {
+        std::cout << "Vial " << marked->reference << ": row " << marked->vessel.row << ", column "
+                  << marked->vessel.column << " of the plate at " << LocationText(marked->bedColumn, marked->bedRow)
+                  << ", position " << marked->position << "\n";
+    }
 
     const std::string path = svgPath.empty() ? DataFilePath("bed-" + name + ".svg") : svgPath;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << BedSvg(name, drawing);
+    out << BedSvg(name, drawing, marked);
     out.close();
     if (!out) Fail("could not write the drawing to " + path);
     std::cout << "Drawing: " << path << "\n";
@@ -397,10 +515,16 @@ void AddTrayCommands(CLI::App& app) {
 
     static std::string showBed;
     static std::string svgPath;
+    static std::string showVial;
     auto* show = tray->add_subcommand("show", "Show a bed's columns and plates and draw it as SVG");
     show->add_option("BED", showBed, "Bed layout name (default: the current bed)");
     show->add_option("--svg", svgPath, "Where to write the drawing (default: the data directory's data/ folder)");
-    show->callback([] { Show(showBed, svgPath); });
+    auto* vialOption =
+        show->add_option("--vial", showVial,
+                         "Mark the vessel of a vial reference (\"COLUMN,ROW:VESSEL\" or a vessel, as tray vial takes)");
+    show->callback([vialOption] {
+        Show(showBed, svgPath, vialOption->count() > 0 ? std::optional<std::string>(showVial) : std::nullopt);
+    });
 
     static std::string plateName;
     auto* plate = tray->add_subcommand("plate", "Show a plate definition's geometry");
