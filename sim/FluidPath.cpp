@@ -9,6 +9,7 @@
 
 #include "host/Registry.h"
 #include "host/Text.h"
+#include "sim/Engine.h"
 
 namespace ri1100::sim::fluid {
 
@@ -82,7 +83,7 @@ std::array<double, 4> Normalised(const std::array<double, 4>& percent) {
     }
     if (!(total > 0) || !std::isfinite(total)) return {100, 0, 0, 0};
     if (std::abs(total - 100.0) < 1e-12) return result;  // a stored composition comes back bit for bit
-    for (double& value : result) value *= 100.0 / total;
+    for (double& value : result) value = std::min(100.0, value * 100.0 / total);
     return result;
 }
 
@@ -96,8 +97,9 @@ bool SameLiquid(const std::array<double, 4>& a, const std::array<double, 4>& b) 
 void Mix(double& volumeMl, std::array<double, 4>& percent, double addedMl, const std::array<double, 4>& added) {
     const double total = volumeMl + addedMl;
     if (!(total > 0)) return;
+    // Held to 0..100: a mix of two liquids of 100 % may round to a little more.
     for (std::size_t channel = 0; channel < 4; ++channel)
-        percent[channel] = (percent[channel] * volumeMl + added[channel] * addedMl) / total;
+        percent[channel] = std::clamp((percent[channel] * volumeMl + added[channel] * addedMl) / total, 0.0, 100.0);
     volumeMl = total;
 }
 
@@ -326,6 +328,8 @@ void FluidPath::Step(std::int64_t dtMs, double flowMlPerMin, const std::array<do
     delivered_ = Normalised(percent);
     if (dtMs <= 0 || flowMlPerMin_ <= 0) return;
     const double movedMl = flowMlPerMin_ * static_cast<double>(dtMs) / 60000.0;
+    if (!bands_.empty()) MoveBands(movedMl);
+    deliveredMl_ += movedMl;
     if (movedMl >= dwell_.capacityMl + column_.capacityMl) {
         Fill(delivered_);  // everything that was in the path has left it
         return;
@@ -389,6 +393,8 @@ FluidPath::State FluidPath::GetState() const {
     state.deliveredPercent = delivered_;
     state.flowMlPerMin = flowMlPerMin_;
     state.columnTemperatureC = temperatureC_;
+    state.deliveredMl = deliveredMl_;
+    state.bands = bands_;
     return state;
 }
 
@@ -396,6 +402,19 @@ void FluidPath::SetState(const State& state) {
     delivered_ = Normalised(state.deliveredPercent);
     flowMlPerMin_ = std::isfinite(state.flowMlPerMin) && state.flowMlPerMin > 0 ? state.flowMlPerMin : 0.0;
     temperatureC_ = std::isfinite(state.columnTemperatureC) ? state.columnTemperatureC : 25.0;
+    deliveredMl_ = std::isfinite(state.deliveredMl) && state.deliveredMl > 0 ? state.deliveredMl : 0.0;
+    bands_.clear();
+    const int compounds = static_cast<int>(sample::Compounds().size());
+    for (const Band& band : state.bands) {
+        if (band.compound < 0 || band.compound >= compounds || bands_.size() >= kMaxBands) continue;
+        Band kept = band;
+        kept.position = std::isfinite(band.position) ? std::clamp(band.position, 0.0, 1.0) : 0.0;
+        kept.amountUg = VolumeOrZero(band.amountUg);
+        kept.plugVarianceMl2 = VolumeOrZero(band.plugVarianceMl2);
+        kept.widthMl = VolumeOrZero(band.widthMl);
+        if (!(std::isfinite(band.elutedAtMl) && band.elutedAtMl >= 0)) kept.elutedAtMl = -1;
+        bands_.push_back(kept);
+    }
     std::deque<Parcel> parcels;
     const std::size_t count = std::min(state.parcelVolumesMl.size(), state.parcelPercent.size());
     for (std::size_t n = 0; n < count; ++n) {
@@ -403,6 +422,153 @@ void FluidPath::SetState(const State& state) {
         if (volumeMl > kNoVolumeMl) parcels.push_back({volumeMl, Normalised(state.parcelPercent[n])});
     }
     Refill(std::move(parcels));
+}
+
+// --- Sample bands ---
+
+double FluidPath::OrganicFraction(const std::array<double, 4>& percent) const {
+    const std::array<double, 4> liquid = Normalised(percent);
+    double organic = 0;
+    for (std::size_t channel = 0; channel < 4; ++channel)
+        if (settings_.solvents[channel] != Solvent::Water) organic += liquid[channel];
+    return organic / 100.0;
+}
+
+double FluidPath::PlateCount(double flowMlPerMin) const {
+    const Column& column = settings_.column;
+    const double flow = std::isfinite(flowMlPerMin) && flowMlPerMin > 0 ? flowMlPerMin : 1.0;
+    const double radiusMm = VolumeOrZero(column.innerDiameterMm) / 2.0;
+    const double areaMm2 = std::numbers::pi * radiusMm * radiusMm * kTotalPorosity;
+    const double particleMm = VolumeOrZero(column.particleUm) / 1000.0;
+    if (!(areaMm2 > 0) || !(particleMm > 0) || !(column.lengthMm > 0)) return 1.0;
+    constexpr double kDiffusionMm2PerS = 1e-3;
+    const double velocityMmPerS = flow * 1000.0 / 60.0 / areaMm2;
+    const double reduced = std::max(0.05, velocityMmPerS * particleMm / kDiffusionMm2PerS);
+    const double plateHeight = 1.0 + 2.0 / reduced + 0.1 * reduced;
+    return std::max(1.0, column.lengthMm / (plateHeight * particleMm));
+}
+
+std::array<double, 4> FluidPath::PercentAtPathMl(double pathMl) const {
+    if (pathMl < 0) return delivered_;
+    double at = pathMl;
+    for (const Segment* segment : {&dwell_, &column_}) {
+        if (at > segment->heldMl && segment != &column_) {
+            at -= segment->heldMl;
+            continue;
+        }
+        for (const Parcel& parcel : segment->parcels) {
+            if (at <= parcel.volumeMl) return parcel.percent;
+            at -= parcel.volumeMl;
+        }
+        if (segment == &column_ && !segment->parcels.empty()) return segment->parcels.back().percent;
+    }
+    return CompositionAtDetector();
+}
+
+void FluidPath::Inject(const sample::VialContent& content, double volumeUl) {
+    const auto& compounds = sample::Compounds();
+    const double plugMl = VolumeOrZero(volumeUl) / 1000.0;
+    const double inletOrganic = OrganicFraction(CompositionAtColumnInlet());
+    for (const sample::Ingredient& ingredient : content) {
+        if (ingredient.compound < 0 || ingredient.compound >= static_cast<int>(compounds.size())) continue;
+        const double amount = VolumeOrZero(ingredient.concentrationUgPerMl) * plugMl;
+        if (!(amount > 0)) continue;
+        // A plug enters as a rectangle (variance V^2 / 12); retention at the inlet narrows it by 1 + k.
+        const double focus =
+            1.0 + compounds[static_cast<std::size_t>(ingredient.compound)].RetentionFactor(inletOrganic);
+        if (bands_.size() >= kMaxBands) bands_.erase(bands_.begin());
+        bands_.push_back(Band{ingredient.compound, amount, 0.0, plugMl * plugMl / 12.0 / (focus * focus), -1, 0});
+    }
+}
+
+void FluidPath::MoveBands(double movedMl) {
+    const auto& compounds = sample::Compounds();
+    const double columnMl = column_.capacityMl;
+    const double plates = PlateCount(flowMlPerMin_);
+    // Sub-steps of at most a two-hundredth of the column, so that a band's speed follows the liquid around it;
+    // the liquid at a place came from where it was before this step, movedMl upstream.
+    // A path that holds one liquid throughout (an isocratic run, a long wait) moves each band in one part.
+    bool uniform = true;
+    for (const Segment* segment : {&dwell_, &column_})
+        for (const Parcel& parcel : segment->parcels) uniform = uniform && SameLiquid(parcel.percent, delivered_);
+    const double largest = columnMl > 0 && !uniform ? columnMl / 200.0 : movedMl;
+    const auto parts = static_cast<long>(std::clamp(std::ceil(movedMl / largest), 1.0, 2000.0));
+    const double partMl = movedMl / static_cast<double>(parts);
+    for (Band& band : bands_) {
+        if (band.elutedAtMl >= 0) continue;
+        const sample::Compound& compound = compounds[static_cast<std::size_t>(band.compound)];
+        for (long part = 0; part < parts; ++part) {
+            const double movedSoFar = (static_cast<double>(part) + 0.5) * partMl;
+            const double pathMl = dwell_.capacityMl + band.position * columnMl - movedSoFar;
+            const double k = compound.RetentionFactor(OrganicFraction(PercentAtPathMl(pathMl)));
+            const double step = columnMl > 0 ? partMl / (columnMl * (1.0 + k)) : 1.0;
+            if (band.position + step < 1.0) {
+                band.position += step;
+                continue;
+            }
+            const double share = (1.0 - band.position) / step;
+            band.position = 1.0;
+            // Never beyond what this step delivers (as deliveredMl_ will hold it), whatever the rounding.
+            band.elutedAtMl =
+                std::min(deliveredMl_ + (static_cast<double>(part) + share) * partMl, deliveredMl_ + movedMl);
+            const double retainedMl = columnMl * (1.0 + k);
+            band.widthMl = std::sqrt(retainedMl * retainedMl / plates + band.plugVarianceMl2);
+            break;
+        }
+    }
+    const double after = deliveredMl_ + movedMl;
+    std::erase_if(bands_, [after](const Band& band) {
+        return band.elutedAtMl >= 0 && after - band.elutedAtMl > kBandTailSigmas * band.widthMl;
+    });
+}
+
+void FluidPath::Elution(const Band& band, double& atMl, double& widthMl) const {
+    if (band.elutedAtMl >= 0) {
+        atMl = band.elutedAtMl;
+        widthMl = band.widthMl;
+        return;
+    }
+    const sample::Compound& compound = sample::Compounds()[static_cast<std::size_t>(band.compound)];
+    const double columnMl = column_.capacityMl;
+    const double k =
+        compound.RetentionFactor(OrganicFraction(PercentAtPathMl(dwell_.capacityMl + band.position * columnMl)));
+    const double retainedMl = columnMl * (1.0 + k);
+    atMl = deliveredMl_ + (1.0 - band.position) * retainedMl;
+    widthMl = std::sqrt(retainedMl * retainedMl / PlateCount(flowMlPerMin_) + band.plugVarianceMl2);
+}
+
+void FluidPath::ConcentrationsAtDetector(std::vector<double>& ugPerMl) const {
+    ugPerMl.assign(sample::Compounds().size(), 0.0);
+    for (const Band& band : bands_) {
+        double atMl = 0, widthMl = 0;
+        Elution(band, atMl, widthMl);
+        if (!(widthMl > 0)) continue;
+        const double z = (deliveredMl_ - atMl) / widthMl;
+        if (std::abs(z) > kBandTailSigmas) continue;
+        ugPerMl[static_cast<std::size_t>(band.compound)] +=
+            band.amountUg / (widthMl * std::sqrt(2.0 * std::numbers::pi)) * std::exp(-0.5 * z * z);
+    }
+}
+
+std::int64_t FluidPath::DetectorStepMs() const {
+    if (bands_.empty()) return -1;
+    if (!(flowMlPerMin_ > 0)) return kQuietBandMs;
+    constexpr double kFrontSigmas = 6.0;
+    double untilMl = std::numeric_limits<double>::infinity();
+    double narrowestMl = std::numeric_limits<double>::infinity();
+    for (const Band& band : bands_) {
+        double atMl = 0, widthMl = 0;
+        Elution(band, atMl, widthMl);
+        const double front = atMl - kFrontSigmas * widthMl;
+        if (deliveredMl_ >= front)
+            narrowestMl = std::min(narrowestMl, widthMl);
+        else
+            untilMl = std::min(untilMl, front - deliveredMl_);
+    }
+    auto ms = [this](double ml) { return MinutesToMs(ml / flowMlPerMin_); };
+    if (std::isfinite(narrowestMl)) return std::clamp<std::int64_t>(ms(narrowestMl / 10.0), 5, 1000);
+    // Half the way to the next front: a gradient that speeds the band up is seen in time.
+    return std::clamp<std::int64_t>(ms(untilMl / 2.0), 5, kQuietBandMs);
 }
 
 // --- PressureRipple ---

@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "sim/Sample.h"
+
 namespace ri1100::sim::fluid {
 
 enum class Solvent { Water, Methanol, Acetonitrile };
@@ -79,6 +81,17 @@ inline constexpr const char* kFluidSettingsKey = "Inlets\\InletKernel\\RI1100Vid
 // names is left as it is and the default is used.
 FluidSettings LoadFluidSettings();
 
+// The band of one compound of an injected sample in the column; after its centre left the column it keeps
+// what the detectors need to see the rest of the peak pass.
+struct Band {
+    int compound = 0;            // index in sample::Compounds()
+    double amountUg = 0;         // injected
+    double position = 0;         // centre: 0 column inlet .. 1 outlet
+    double plugVarianceMl2 = 0;  // of the injected plug, as focused at the column inlet
+    double elutedAtMl = -1;      // delivered volume at which the centre left the column; -1 while inside
+    double widthMl = 0;          // standard deviation at the outlet, once eluted
+};
+
 class FluidPath {
 public:
     // Everything needed to put a path back where it was. Parcels run from the pump outlet (first) to the
@@ -89,7 +102,14 @@ public:
         std::array<double, 4> deliveredPercent{};          // what the pump delivered last
         double flowMlPerMin = 0;
         double columnTemperatureC = 25;
+        double deliveredMl = 0;
+        std::vector<Band> bands;
     };
+
+    // Bands the column holds at most; an injection beyond that pushes the oldest out.
+    static constexpr std::size_t kMaxBands = 200;
+    // An eluted band is forgotten this many standard deviations after its centre passed the detector.
+    static constexpr double kBandTailSigmas = 8.0;
 
     // The dwell volume and the column each hold at most about twice this many parcels, whatever the steps.
     static constexpr std::size_t kParcelResolution = 100;
@@ -124,6 +144,28 @@ public:
     // in the column (its average) or at the detector: 0 once the path holds only that liquid.
     double DifferencePercent(const std::array<double, 4>& percent) const;
 
+    // --- Sample bands ---
+    // An injection: the plug (µl) of a vial's content enters the column inlet as one band per compound. Each
+    // step moves a band's centre by the delivered volume / (column volume x (1 + k)), k from the liquid where
+    // the centre is; the width at the outlet follows from the plate count, with the plug's own variance
+    // (narrowed by the retention at the inlet).
+    void Inject(const sample::VialContent& content, double volumeUl);
+    const std::vector<Band>& Bands() const { return bands_; }
+    // Liquid delivered through the path since it was made, ml.
+    double DeliveredMl() const { return deliveredMl_; }
+    // Theoretical plates of the column at a flow: a reduced plate height 1 + 2/v + 0.1 v of the reduced
+    // velocity v (diffusion coefficient 1e-9 m2/s), about 15,000 for 150 x 4.6 mm, 5 µm at 1 ml/min.
+    double PlateCount(double flowMlPerMin) const;
+    // Organic fraction (methanol and acetonitrile, 0..1) of a composition with this path's solvents.
+    double OrganicFraction(const std::array<double, 4>& percent) const;
+    // Concentration (µg/ml) of every compound of sample::Compounds() in the liquid leaving the column.
+    void ConcentrationsAtDetector(std::vector<double>& ugPerMl) const;
+    // How long a detector may step and still draw each peak: -1 when no band is in the path; a tenth of the
+    // narrowest peak's width (5 ms to 1 s) while a peak passes; else half the time until the next peak's front
+    // arrives at the present flow (at most kQuietBandMs, which is also the step when nothing flows).
+    static constexpr std::int64_t kQuietBandMs = 60 * 1000;
+    std::int64_t DetectorStepMs() const;
+
     State GetState() const;
     // Restores a state (to within rounding). Parcels with no or invalid volume are skipped; when the volumes
     // do not add up to this path's volume (other settings), the detector end is cut or extended with its last
@@ -154,6 +196,12 @@ private:
         std::array<double, 4> Average() const;
     };
     void Refill(std::deque<Parcel> parcels);
+    // Percent A..D of the liquid `pathMl` from the pump outlet (before this step's liquid moved); below 0
+    // it is the liquid being delivered.
+    std::array<double, 4> PercentAtPathMl(double pathMl) const;
+    void MoveBands(double movedMl);
+    // Where a band's centre will leave the column (delivered volume) and its width there.
+    void Elution(const Band& band, double& atMl, double& widthMl) const;
 
     FluidSettings settings_;
     Segment dwell_;
@@ -162,6 +210,8 @@ private:
     double flowMlPerMin_ = 0;
     double temperatureC_ = 25;
     unsigned stepsSinceRecount_ = 0;
+    double deliveredMl_ = 0;
+    std::vector<Band> bands_;
 };
 
 // The pressure ripple of a reciprocating pump: one pulse per piston stroke (20 µl, so 50 per minute at

@@ -87,6 +87,8 @@ std::size_t Module::Waiting(const std::string& unit) const {
 
 void Module::ClearQueues() { queues_.clear(); }
 
+void Module::DropQueued(const std::string& unit) { queues_.erase(unit); }
+
 void Module::PushEvent(std::string line) { Queue("EV", std::move(line), nowMs_); }
 
 void Module::PushBlock(std::string bytes) { Queue("RD", std::move(bytes), nowMs_); }
@@ -100,6 +102,10 @@ void Module::SignalRun(RunSignal signal) {
 }
 
 fluid::FluidPath* Module::StackFluidPath() const { return stack_ != nullptr ? &stack_->fluid_ : nullptr; }
+
+sample::VialContent Module::StackVialContent(int vialNumber) const {
+    return stack_ != nullptr ? stack_->samples_.ContentOf(vialNumber) : sample::StandardMix();
+}
 
 std::string Module::ErrorEventLine(int number, int detail) const {
     const std::int64_t epoch = stack_ != nullptr ? stack_->EpochSecondsAt(nowMs_) : kStandaloneEpochS + nowMs_ / 1000;

@@ -29,6 +29,7 @@
 
 #include "host/transport/Transport.h"
 #include "sim/Engine.h"
+#include "sim/Sample.h"
 
 namespace ri1100::sim {
 
@@ -124,6 +125,8 @@ public:
     // Entries waiting on a unit (ready or not).
     std::size_t Waiting(const std::string& unit) const;
     void ClearQueues();
+    // Empties one unit's queue (a module's buffer reset).
+    void DropQueued(const std::string& unit);
     void AttachTo(Stack* stack) { stack_ = stack; }
 
     struct QueuedEntry {
@@ -146,6 +149,8 @@ protected:
     // The liquid path of the module's stack (the pump drives it, the oven sets its column temperature); null
     // for a module outside a stack.
     fluid::FluidPath* StackFluidPath() const;
+    // What a vial of the module's stack holds (the standard mix for a module outside a stack).
+    sample::VialContent StackVialContent(int vialNumber) const;
     // Records a refusal (and tells the stack's observer).
     void Refuse(const std::string& unit, const std::string& line, std::string reason);
 

@@ -237,6 +237,11 @@ void Stack::SetFluidSettings(const fluid::FluidSettings& settings) {
     fluid_ = fluid::FluidPath(PathSettingsLocked());
 }
 
+void Stack::SetSampleSettings(sample::SampleSettings settings) {
+    std::lock_guard lock(mutex_);
+    samples_ = std::move(settings);
+}
+
 fluid::FluidSettings Stack::PathSettingsLocked() const {
     for (const auto& slot : slots_)
         if (const auto* pump = dynamic_cast<const PumpModel*>(slot->module.get()))
@@ -413,7 +418,7 @@ void Stack::SetRefusalObserver(std::function<void(const StackRefusal&)> observer
 
 namespace {
 
-constexpr int kStateFormat = 1;
+constexpr int kStateFormat = 2;
 
 // Queue entries may hold any byte (raw blocks): bytes outside printable ASCII, '%', and blanks at either
 // end are written as %XX.
@@ -610,6 +615,9 @@ constexpr FieldRange kFluidFlowMlPerMin{0, 1000};
 constexpr FieldRange kFluidTemperatureC{fluid::kMinTemperatureC, fluid::kMaxTemperatureC};
 constexpr double kMaxParcelMl = 1e6;
 constexpr long kMaxParcels = 100000;
+// Liquid through the path: beyond 35,000 years at the highest flow.
+constexpr FieldRange kFluidDeliveredMl{0, 1e15};
+constexpr double kMaxBandAmountUg = 1e9;
 // Seconds since 1970 at simulation time 0: a little over 35,000 years either way.
 constexpr std::int64_t kMaxEpochS = std::int64_t{1} << 40;
 
@@ -622,6 +630,40 @@ void WriteFluid(StateWriter& writer, const fluid::FluidPath::State& state) {
     for (std::size_t n = 0; n < state.parcelVolumesMl.size(); ++n)
         writer.Line("fluid.parcel." + std::to_string(n),
                     ExactNumber(state.parcelVolumesMl[n]) + " " + Percentages(state.parcelPercent[n]));
+    writer.Line("fluid.deliveredMl", ExactNumber(state.deliveredMl));
+    // Sample bands: compound, amount (µg), centre (0..1), plug variance (ml2), eluted at (ml, -1: inside), width (ml).
+    writer.Line("fluid.bands", std::to_string(state.bands.size()));
+    for (std::size_t n = 0; n < state.bands.size(); ++n) {
+        const fluid::Band& band = state.bands[n];
+        writer.Line("fluid.band." + std::to_string(n),
+                    std::to_string(band.compound) + " " + ExactNumber(band.amountUg) + " " +
+                        ExactNumber(band.position) + " " + ExactNumber(band.plugVarianceMl2) + " " +
+                        ExactNumber(band.elutedAtMl) + " " + ExactNumber(band.widthMl));
+    }
+}
+
+// One saved band; false when a field is missing, not a number or outside what a band can hold.
+bool ReadBand(const std::string& text, double deliveredMl, fluid::Band& band) {
+    std::vector<double> fields;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        double value = 0;
+        if (!ParseDouble(text.substr(start, end - start), value) || !std::isfinite(value)) return false;
+        fields.push_back(value);
+        start = end + 1;
+    }
+    if (fields.size() != 6) return false;
+    const double compounds = static_cast<double>(sample::Compounds().size());
+    if (fields[0] != std::trunc(fields[0]) || fields[0] < 0 || fields[0] >= compounds) return false;
+    const bool inside = fields[4] == -1;
+    if (!(fields[1] >= 0 && fields[1] <= kMaxBandAmountUg) || !(fields[2] >= 0 && fields[2] <= 1) ||
+        !(fields[3] >= 0 && fields[3] <= kAnyNumber) || !(inside || (fields[4] >= 0 && fields[4] <= deliveredMl)) ||
+        !(fields[5] >= 0 && fields[5] <= kAnyNumber))
+        return false;
+    band = fluid::Band{static_cast<int>(fields[0]), fields[1], fields[2], fields[3], fields[4], fields[5]};
+    return true;
 }
 
 // Reads the saved path into a state of its own (the stack's path is set only once everything was read).
@@ -647,6 +689,20 @@ fluid::FluidPath::State ReadFluid(std::map<std::string, StateLine>& lines) {
             Fail(line.line, "\"" + line.value + "\" is not a parcel (volume, then percent A..D)");
         state.parcelVolumesMl.push_back(volume);
         state.parcelPercent.push_back(percent);
+    }
+    reader.Number("fluid.deliveredMl", state.deliveredMl, kFluidDeliveredMl);
+    StateLine& bands = reader.Find("fluid.bands");
+    long bandCount = 0;
+    if (!ParseInt(bands.value, bandCount) || bandCount < 0 ||
+        bandCount > static_cast<long>(fluid::FluidPath::kMaxBands))
+        Fail(bands.line, "\"" + bands.value + "\" is not a number of bands");
+    for (long n = 0; n < bandCount; ++n) {
+        StateLine& line = reader.Find("fluid.band." + std::to_string(n));
+        fluid::Band band;
+        if (!ReadBand(line.value, state.deliveredMl, band))
+            Fail(line.line,
+                 "\"" + line.value + "\" is not a band (compound, amount, centre, plug variance, eluted at, width)");
+        state.bands.push_back(band);
     }
     return state;
 }
@@ -758,7 +814,10 @@ void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
 Stack& BuiltInStack() {
     static Stack stack;
     static std::once_flag loaded;
-    std::call_once(loaded, [] { stack.SetFluidSettings(fluid::LoadFluidSettings()); });
+    std::call_once(loaded, [] {
+        stack.SetFluidSettings(fluid::LoadFluidSettings());
+        stack.SetSampleSettings(sample::LoadSampleSettings());
+    });
     return stack;
 }
 

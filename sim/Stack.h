@@ -126,6 +126,8 @@ public:
     // with channel A. Read the path only while no other thread works on the stack (tests), or inside WithLock.
     void SetFluidSettings(const fluid::FluidSettings& settings);
     const fluid::FluidPath& Fluid() const { return fluid_; }
+    // What the vials hold (sim/Sample.h): the standard mix in each unless these settings say otherwise.
+    void SetSampleSettings(sample::SampleSettings settings);
 
     // Fault injection, per module. Seed makes the random choices repeatable.
     void InjectFault(int module, const FaultPlan& plan);
@@ -178,10 +180,12 @@ private:
     bool filtering_ = false;
     fluid::FluidSettings fluidSettings_ = fluid::DefaultFluidSettings();  // as configured (analytical)
     fluid::FluidPath fluid_;
+    sample::SampleSettings samples_;
 };
 
 // The stack of the built-in simulator, one per process (the default modules until someone resets it), with
-// the fluid settings of the settings store (fluid::LoadFluidSettings) when it is first used.
+// the fluid and sample settings of the settings store (fluid::LoadFluidSettings, sample::LoadSampleSettings)
+// when it is first used.
 Stack& BuiltInStack();
 
 }  // namespace ri1100::sim

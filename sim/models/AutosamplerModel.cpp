@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "sim/FluidPath.h"
+
 namespace ri1100::sim {
 
 namespace {
@@ -288,6 +290,9 @@ void AutosamplerModel::Inject() {
     injectAtMs_ = -1;
     lastInjection_ = Injection{DrawVolumeUl(), NowMs(), SamplePosition()};
     injections_ += 1;
+    // The valve puts the sample loop's plug, the vial's content, onto the column.
+    if (fluid::FluidPath* path = StackFluidPath())
+        path->Inject(StackVialContent(PositionNumber(lastInjection_->position)), lastInjection_->volumeUl);
     SignalRun(RunSignal::Start);
 }
 

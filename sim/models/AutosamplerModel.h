@@ -30,7 +30,8 @@
 //
 // The injection cycle that STRT starts: the needle goes to the vial, draws the injection volume at the draw
 // speed, washes where the wash settings or the injector program say, goes back to the seat and the valve
-// switches the sample onto the column; then the run of every module of the stack starts and the injection is
+// switches the sample onto the column (the plug of the injection volume enters the stack's liquid path with
+// the vial's content, sim/Sample.h); then the run of every module of the stack starts and the injection is
 // recorded (LastInjection). A vial the cycle needs that is not there raises "EE 4019,<time>,<position>" (the
 // position is the vial number, or the vial's number on its plate counted down the columns) and puts the
 // sampler in error; no injection happens. The sampler reports NO_ANALYSIS at rest, PRERUN from STRT through the

@@ -5,8 +5,10 @@
 
 #include "sim/GenericModule.h"
 #include "sim/models/AutosamplerModel.h"
+#include "sim/models/DiodeArrayModel.h"
 #include "sim/models/OvenModel.h"
 #include "sim/models/PumpModel.h"
+#include "sim/models/UVDetectorModel.h"
 
 namespace ri1100::sim {
 
@@ -34,9 +36,8 @@ const std::vector<ModelEntry>& ModelTable() {
         {"G1367", "well-plate autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<2>},
         {"G1389", "micro autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<3>},
         {"G1377", "micro well-plate autosampler", Make<AutosamplerModel>, AutosamplerModel::Keywords<4>},
-        // Identification and status only, until their models are written.
-        {"G1314", "variable wavelength detector", Make<GenericModule>, NoOwnKeywords},
-        {"G1315", "diode array detector", Make<GenericModule>, NoOwnKeywords},
+        {"G1314", "variable wavelength detector", Make<UVDetectorModel>, UVDetectorModel::Keywords},
+        {"G1315", "diode array detector", Make<DiodeArrayModel>, DiodeArrayModel::Keywords},
         // Test modules: the generic model under product numbers no real module has.
         {"G999", "generic test module", Make<GenericModule>, NoOwnKeywords},
     };

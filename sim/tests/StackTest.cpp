@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "host/Clock.h"
@@ -338,7 +339,7 @@ TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
         const char* message;
     };
     const Case cases[] = {
-        {replaced("format = 1", "format = 9"), "line 2: format 9"},
+        {replaced("format = 2", "format = 9"), "line 2: format 9"},
         {replaced("0.product = G1311A", "0.product = G1312A"), "is G1312A in the state"},
         {replaced("modules = 5", "modules = 4"), "4 modules"},
         {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin = fast"), "\"fast\" is not a number"},
@@ -372,6 +373,17 @@ TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
         {with({{"fluid.delivered", "150,0,0,0"}}), "\"150,0,0,0\" is not four percentages"},
         {with({{"fluid.parcel.0", "-1 100,0,0,0"}}), "\"-1 100,0,0,0\" is not a parcel"},
         {with({{"0.queue.IN", "1\n0.queue.IN.0 = 99999999999999999 RA"}}), "is not a queue entry"},
+        // Sample bands: a compound that is not there, a centre outside the column, an elution not yet delivered.
+        {with({{"fluid.bands", "1\nfluid.band.0 = 9 1 0.5 0 -1 0"}}), "is not a band"},
+        {with({{"fluid.bands", "1\nfluid.band.0 = 1 1 1.5 0 -1 0"}}), "is not a band"},
+        {with({{"fluid.deliveredMl", "1"}, {"fluid.bands", "1\nfluid.band.0 = 1 1 1 0 5 0.1"}}), "is not a band"},
+        {with({{"fluid.bands", "201"}}), "is not a number of bands"},
+        // The detectors' own fields.
+        {with({{"3.wavelengthNm", "700"}}), "\"700\" is outside 190 to 600"},
+        {with({{"4.stepNm", "0.5"}}), "\"0.5\" is outside 1 to 100"},
+        {with({{"4.lamp.onSinceMs", "99999999999"}}), "is outside"},
+        {with({{"4.cell.caffeine", "-1"}}), "\"-1\" is outside 0 to"},
+        {with({{"4.nextSpectrumMs", "-2"}}), "\"-2\" is outside -1 to"},
     };
     Ask(kPump, "FLOW 3.000");
     for (const Case& c : cases) {
@@ -414,6 +426,31 @@ TEST(DefaultStack, HoldsTheFiveModulesInOrder) {
     std::vector<std::string> products;
     for (const auto& module : stack.ListModules()) products.push_back(module.productNumber);
     EXPECT_EQ(products, (std::vector<std::string>{"G1311A", "G1329A", "G1316A", "G1314A", "G1315B"}));
+}
+
+TEST_F(FiveModuleStack, AStateSavedWhileAnInjectionElutesCatchesUpAWeekQuickly) {
+    constexpr int kSampler = 1, kUV = 3, kDad = 4;
+    Ask(kPump, "FLOW 1.000;COMP 10.0,0.0,0.0;AT:COMP:DEL;AT:COMP 0.00,10.0,0.0,0.0;AT:COMP 20.00,90.0,0.0,0.0;PUMP 1");
+    Ask(kUV, "LAMP 1");
+    Ask(kDad, "LAMP 1");
+    Ask(kDad, "WLRG 190,950,1.0;RAWF 0,271;RAWS 0;STPT 0.00;POST 0.00;PKWD 0;MEMO 7!");
+    clock.clock().Advance(5 * 60000);
+    Ask(kSampler, "VIAL 1;IVOL 20.0;STRT");
+    clock.clock().Advance(3 * 60000);
+    stack.Advance();
+    ASSERT_FALSE(stack.Fluid().Bands().empty());
+    const std::string state = stack.SaveState();
+
+    Stack restored;
+    const auto started = std::chrono::steady_clock::now();
+    restored.RestoreState(state, Stack::kMaxCatchUpMs);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // Everything eluted long ago; the detector's buffer is full and it said so.
+    EXPECT_TRUE(restored.Fluid().Bands().empty());
+    ASSERT_TRUE(restored.Open(kDad, "EV"));
+    EXPECT_EQ(restored.ReadLine(kDad, "EV").value_or("").rfind("EE 1040,", 0), 0u);
+    Stack again;
+    again.RestoreState(restored.SaveState(), 0);
 }
 
 }  // namespace
