@@ -269,6 +269,9 @@ int CHP1100DAD::OpenAcquisitionFile(const std::string& fileName, int startNm, in
     open.m_FileName = fileName;
     open.m_StartWavelength = startNm;
     open.m_EndWavelength = endNm;
+    // The spectra carry mAU times magnify, plus the offset: the file stores them in AU.
+    open.m_IntensityPerAu = 1000.0 * m_Magnify;
+    open.m_IntensityOffset = m_Offset;
     m_RawDataManager->AddOpenCommand(open);
     m_RawDataManager->WaitForFlush(kOpenFileWaitMs);
     if (DadFileHandle().m_Open != 0) return 1;

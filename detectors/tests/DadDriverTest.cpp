@@ -546,9 +546,10 @@ TEST_F(DadTest, RunWritesEverySpectrumButTheFirstIntoTheFile) {
         ASSERT_EQ(scan.intensities.size(), 101u);
         for (std::size_t k = 0; k < scan.wavelengthsNm.size(); ++k) {
             EXPECT_EQ(scan.wavelengthsNm[k], 200.0f + 2.0f * static_cast<float>(k));
-            // Point 5 + k holds (5 + k) x 1000 counts; the file holds absorbance units.
-            const double mAU = (5.0 + static_cast<double>(k)) * 1000 * dad::kCountsToIntensity * 1000;
-            EXPECT_NEAR(scan.intensities[k], mAU / 1000, 1e-4);
+            // Point 5 + k holds (5 + k) x 1000 counts, scaled to mAU x magnify (1000); the file holds
+            // absorbance units.
+            const double scaled = (5.0 + static_cast<double>(k)) * 1000 * dad::kCountsToIntensity * 1000;
+            EXPECT_NEAR(scan.intensities[k], scaled / (1000 * 1000), 1e-7);
         }
     }
     EXPECT_EQ(detector_->MethodRunning(), 0);
@@ -587,7 +588,7 @@ TEST_F(DadTest, MalformedRecordsAreSkippedAndNeverReadPastTheirEnd) {
     EXPECT_EQ(scans[0].timeMin, 1.0f);
     EXPECT_EQ(scans[1].timeMin, 3.0f);
     ASSERT_EQ(scans[1].intensities.size(), 101u);
-    EXPECT_NEAR(scans[1].intensities[0], 5 * 3 * dad::kCountsToIntensity, 1e-6);
+    EXPECT_NEAR(scans[1].intensities[0], 5 * 3 * dad::kCountsToIntensity / 1000, 1e-9);
 }
 
 TEST_F(DadTest, FileThatDoesNotOpenIsReportedOnceAndTheRunGoesOn) {

@@ -25,6 +25,8 @@ struct HandleState {
     std::shared_ptr<HandleState> joined;              // the file handle this one writes into
     std::uint64_t joinGeneration = 0;                 // counts JoinFile calls
     std::vector<std::weak_ptr<HandleState>> joiners;  // handles that joined this one
+    double intensityPerAu = 1000.0;                   // of the file this handle opened (its open command)
+    double intensityOffset = 0.0;
 
     void SetOpen(int open) {
         std::lock_guard lock(mutex);
@@ -371,6 +373,16 @@ int CInletRawDataManager::AddOpenCommand(const RawCommandOpenData& command) {
         m_Writer->Report("open command without a handle refused");
         return 0;
     }
+    if (!std::isfinite(command.m_IntensityPerAu) || command.m_IntensityPerAu == 0.0 ||
+        !std::isfinite(command.m_IntensityOffset)) {
+        m_Writer->Report("open command refused: the intensity scale is not a usable number");
+        return 0;
+    }
+    {
+        std::lock_guard lock(command.m_pHandle->m_State->mutex);
+        command.m_pHandle->m_State->intensityPerAu = command.m_IntensityPerAu;
+        command.m_pHandle->m_State->intensityOffset = command.m_IntensityOffset;
+    }
     Command queued;
     queued.kind = Command::Kind::Open;
     queued.handle = command.m_pHandle->m_State;
@@ -408,7 +420,14 @@ int CInletRawDataManager::AddWriteScanCommand(const RawCommandWriteScanData& com
         queued.wavelengths.assign(command.m_pWavelengths, command.m_pWavelengths + count);
         queued.intensities.assign(command.m_pIntensities, command.m_pIntensities + count);
         if (command.m_IntensityUnit != 0) {
-            for (float& value : queued.intensities) value /= 1000.0f;
+            double perAu = 1000.0;
+            double offset = 0.0;
+            {
+                std::lock_guard lock(queued.target->mutex);
+                perAu = queued.target->intensityPerAu;
+                offset = queued.target->intensityOffset;
+            }
+            for (float& value : queued.intensities) value = static_cast<float>((value - offset) / perAu);
         }
     }
     queued.bufferSize = command.m_pHandle->m_BufferSize;

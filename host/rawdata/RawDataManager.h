@@ -72,6 +72,11 @@ struct RawCommandOpenData : CommonRawCommand {
     std::string m_FileName;     // used as given: the host chooses the path; an existing file is not replaced
     int m_StartWavelength = 0;  // nm, the acquisition's wavelength window (recorded in the file)
     int m_EndWavelength = 0;
+    // How the intensities of unit-1 scans written into this file relate to absorbance: the value a scan
+    // carries at 1 AU and at 0 AU. The diode array scales its spectra by its magnify factor (1000 mAU per
+    // AU times magnify) and adds its offset; the file holds (value - offset) / per-AU in AU.
+    double m_IntensityPerAu = 1000.0;
+    double m_IntensityOffset = 0.0;
 };
 
 struct RawCommandWriteScanData : CommonRawCommand {
@@ -79,8 +84,9 @@ struct RawCommandWriteScanData : CommonRawCommand {
     int m_PointCount = 0;                   // 0 is a scan without points
     const float* m_pWavelengths = nullptr;  // nm, m_PointCount values (copied)
     const float* m_pIntensities = nullptr;  // m_PointCount values (copied); non-finite values are kept
-    int m_IntensityUnit = 1;                // 1: the intensities are in milli-absorbance units (mAU), 0: in absorbance
-                                            // units (AU). Files hold AU: mAU values are divided by 1000 when queued.
+    int m_IntensityUnit = 1;                // 1: the intensities are scaled as the file's open command says (by
+                                            // default mAU), 0: they are in absorbance units (AU). Files hold AU:
+                                            // scaled values are converted when queued.
 };
 
 struct RawCommandCloseData : CommonRawCommand {
