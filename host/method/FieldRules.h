@@ -81,14 +81,14 @@ void VisitOven(V& v, S& s) {
 template <class V, class S>
 void VisitSamplerInitial(V& v, S& s) {
     v.Integer("vial", s.vialNumber, IntegerRule{0, kAnyInt, ""}, "Vial");
-    v.Number("draw_speed", s.drawSpeed, NumberRule{0, 1e6, true, 1, "µl/min"}, "Draw speed");
-    v.Number("injection_volume", s.injectionVolume, NumberRule{0, 1e6, false, 1, "µl"}, "Injection volume");
-    v.Number("next_injection_volume", s.nextInjectionVolume, NumberRule{0, 1e6, false, 1, "µl"},
+    v.Number("draw_speed", s.drawSpeed, NumberRule{1, 1000, false, 1, "µl/min"}, "Draw speed");
+    v.Number("injection_volume", s.injectionVolume, NumberRule{0, 100, false, 1, "µl"}, "Injection volume");
+    v.Number("next_injection_volume", s.nextInjectionVolume, NumberRule{0, 100, false, 1, "µl"},
              "Next injection volume");
-    v.Integer("eject_speed", s.ejectSpeed, IntegerRule{1, kAnyInt, "µl/min"}, "Eject speed");
-    v.Number("injection_position", s.injectionPosition, NumberRule{0, 1e6, false, 1, "mm"}, "Injection position");
+    v.Integer("eject_speed", s.ejectSpeed, IntegerRule{1, 1000, "µl/min"}, "Eject speed");
+    v.Number("injection_position", s.injectionPosition, NumberRule{0, 30, false, 1, "mm"}, "Injection position");
     v.Number("stop_time", s.stopTime, kMinutes, "Stop time");
-    v.Number("sample_temperature", s.sampleTemperature, NumberRule{-10, 80, false, 1, "°C"}, "Sample temperature");
+    v.Number("sample_temperature", s.sampleTemperature, NumberRule{4, 40, false, 1, "°C"}, "Sample temperature");
     v.Flag("thermostat", s.thermostatPower, "Sample thermostat");
     v.Text("vial_reference", s.vialReference, "Vial reference");
     v.Text("next_vial_reference", s.nextVialReference, "Next vial reference");
@@ -124,14 +124,14 @@ void VisitUV(V& v, S& s) {
     v.Integer("signal", s.signal, IntegerRule{190, 600, "nm"}, "Signal wavelength");
     v.Integer("response_time", s.responseTime, IntegerRule{1, 100000, "ms"}, "Response time");
     v.Number("attenuation", s.attenuation, NumberRule{0, 1e6, true, 2, "mAU"}, "Attenuation");
-    v.Integer("zero", s.zero, IntegerRule{-kAnyInt, kAnyInt, ""}, "Zero offset");
+    v.Integer("zero", s.zero, IntegerRule{0, 100, ""}, "Zero offset");
 }
 
 template <class V, class S>
 void VisitPDA(V& v, S& s) {
     v.Integer("start_wavelength", s.startWavelength, IntegerRule{190, 950, "nm"}, "Start wavelength");
     v.Integer("end_wavelength", s.endWavelength, IntegerRule{190, 950, "nm"}, "End wavelength");
-    v.Number("interval", s.interval, NumberRule{0, 100, true, 1, "nm"}, "Interval");
+    v.Number("interval", s.interval, NumberRule{1, 100, false, 1, "nm"}, "Interval");
     v.Flag("store_spectra", s.storeSpectra, "Store spectra in the detector");
     v.Number("peak_width", s.peakWidth, NumberRule{0, 100, false, 3, "min"}, "Peak width");
     v.Flag("stop_time_as_pump", s.stopTimeAsPump, "Stop time as pump");

@@ -161,7 +161,7 @@ TEST_F(Ranges, TheMethodFileRefusesNoSamplerValueThatSomeKindTakes) {
 // The method file's sampler limits are still the reader's placeholders (draw speeds and volumes up to 10^6,
 // sample temperatures from -10 to 80 °C), so a method that no sampler can run loads and is refused only
 // when its line reaches the instrument. Enabled once the method file takes the kinds' ranges.
-TEST_F(Ranges, DISABLED_TheMethodFileTakesExactlyWhatSomeSamplerKindTakes) {
+TEST_F(Ranges, TheMethodFileTakesExactlyWhatSomeSamplerKindTakes) {
     for (const SamplerField& field : kSamplerFields) {
         SCOPED_TRACE(field.key);
         const std::optional<method_file::FieldLimit> limit = LimitOf("autosampler", field.key);

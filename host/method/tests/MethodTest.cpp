@@ -233,7 +233,8 @@ TEST(MethodMalformed, EachProblemIsRefusedWithItsPlace) {
          "end_wavelength: 400 nm is not above the start wavelength of 500 nm"},
         {"stop time as pump without a pump", Replace(kPDA, "stop_time_as_pump = false", "stop_time_as_pump = true"), 7,
          21, "the method has no [pump] table"},
-        {"zero interval", Replace(kPDA, "interval = 2.0", "interval = 0"), 4, 12, "interval: 0 nm must be above 0 nm"},
+        {"interval below 1 nm", Replace(kPDA, "interval = 2.0", "interval = 0.5"), 4, 12,
+         "interval: 0.5 nm is below the smallest allowed value 1 nm"},
         {"integer overflow", Replace(kPDA, "end_wavelength = 400", "end_wavelength = 99999999999"), 3, 18,
          "99999999999 nm is above the largest allowed value 950 nm"},
         {"section that is a value", "oven = 40\n", 1, 8, "oven: expected a table, found an integer"},
@@ -415,7 +416,7 @@ TEST(MethodFieldLimits, ListedLimitsAreTheReadersOwnAtBothEnds) {
          Replace(kOven, "left_temperature = 40.0", "left_temperature = @")},
         {"oven", "right_temperature", 5, 80, false, false, "°C",
          Replace(kOven, "right_temperature = 35.5", "right_temperature = @")},
-        {"pda_detector", "interval", 0, 100, true, false, "nm", Replace(kPDA, "interval = 2.0", "interval = @")},
+        {"pda_detector", "interval", 1, 100, false, false, "nm", Replace(kPDA, "interval = 2.0", "interval = @")},
     };
     const auto limits = method_file::FieldLimits();
     for (const Case& c : cases) {
