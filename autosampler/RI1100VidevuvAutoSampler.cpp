@@ -66,10 +66,13 @@ int UnderWay(const CHP1100AutoSampler* driver) {
     return driver->Running() != 0 || driver->Started() != 0 ? 1 : 0;
 }
 
-// The sample after the one being injected, as the host published it in the acquisition context.
+// The run after the one being acquired, read from its run line in the host's acquisition context; none on
+// the last run of a batch or outside one (the method's next sample then stays).
 std::optional<ri1100::autosampler::NextSample> NextSampleFromContext() {
-    InletRunData next;
-    if (!GetInletRunData(next)) return std::nullopt;
+    std::string text;
+    if (GetAcqString(text, GetAcquisitionSampleNumber() + 1) == 0) return std::nullopt;
+    InletRun next;
+    if (GetInletRunData(text, next) == 0) return std::nullopt;
     return ri1100::autosampler::NextSample{next.vial, next.injectionVolume};
 }
 
