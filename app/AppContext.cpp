@@ -1,11 +1,23 @@
 #include "app/AppContext.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/BuiltInInstrument.h"
+#include "app/ExitCodes.h"
 #include "comms/Comms.h"
 #include "comms/Configuration.h"
 #include "comms/LibraryState.h"
@@ -22,17 +34,34 @@ namespace {
 
 const std::string kTraceSetting = "Inlets\\InletKernel\\RI1100Videvuv\\Diagnostics\\LinkTrace";
 
+// The folders of the data directory that commands write into.
+constexpr const char* kFolders[] = {"racks", "plates", "methods", "data", "logbook"};
+
+// Operator texts keep their line breaks for the logbook; on the terminal a message is one line.
+std::string Flattened(const std::string& text) {
+    std::string flat = text;
+    for (char& c : flat) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (flat.find("  ") != std::string::npos) flat.replace(flat.find("  "), 2, " ");
+    while (!flat.empty() && flat.back() == ' ') flat.pop_back();
+    return flat;
+}
+
+std::mutex shownMutex;
+std::vector<std::string> shownTexts;  // flattened
+
 // Message boxes become warnings on stderr; the progress display is a bar on a terminal and plain lines
 // otherwise. Both are also in the logbook (SendMessageBox and Progress log them).
 class TerminalSink : public OperatorSink {
 public:
     int MessageBox(const std::string& text, UINT style) override {
         EndBar();
-        std::string flat = text;
-        for (char& c : flat) {
-            if (c == '\n') c = ' ';
+        const std::string flat = Flattened(text);
+        {
+            std::lock_guard lock(shownMutex);
+            shownTexts.push_back(flat);
         }
-        while (flat.find("  ") != std::string::npos) flat.replace(flat.find("  "), 2, " ");
         std::cerr << ((style & MB_ICONEXCLAMATION) ? "warning: " : "note: ") << flat << "\n";
         return IDOK;
     }
@@ -41,7 +70,7 @@ public:
         if (!tty_ && !GlobalOptions().quiet) std::cout << title << "\n";
     }
     void ProgressUpdate(int percent, const std::string& text) override {
-        if (GlobalOptions().quiet) return;
+        if (GlobalOptions().quiet || OutputClosed()) return;
         percent = std::clamp(percent, 0, 100);
         if (!tty_) {
             std::cout << "  " << percent << "% " << text << "\n";
@@ -57,7 +86,7 @@ public:
 
 private:
     void EndBar() {
-        if (barOpen_) std::cout << "\n";
+        if (barOpen_ && !OutputClosed()) std::cout << "\n";
         barOpen_ = false;
     }
     bool tty_ = ::isatty(STDOUT_FILENO) != 0;
@@ -66,6 +95,26 @@ private:
 };
 
 bool started = false;
+std::vector<std::string> commandLine;
+
+volatile std::sig_atomic_t outputClosedSignals = 0;
+
+// The first SIGPIPE marks standard output closed, so that the command ends by itself; a second one means
+// the command went on writing regardless, and it ends the way SIGPIPE always ends a program.
+extern "C" void OnBrokenPipe(int) {
+    const std::sig_atomic_t before = outputClosedSignals;
+    outputClosedSignals = before + 1;
+    if (before > 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+}
+
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
 
 }  // namespace
 
@@ -74,18 +123,90 @@ Options& GlobalOptions() {
     return options;
 }
 
+CLI::Validator NumberWithin(double min, double max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value))
+                return "\"" + text + "\" is not a number";
+            if (value < min) return NumberText(value) + " is below " + NumberText(min);
+            if (value > max) return NumberText(value) + " is above " + NumberText(max);
+            return {};
+        },
+        "NUMBER " + NumberText(min) + " to " + NumberText(max));
+}
+
 void AddGlobalOptions(CLI::App& app) {
     Options& options = GlobalOptions();
-    app.add_option("--home", options.home, "Data directory (default: $LC1100_HOME, else ~/.local/share/lc1100)");
+    // Subcommands added after this accept the global options too, before or after their own arguments.
+    app.fallthrough();
+    const char* group = "Global options (before or after the command)";
+    app.add_option("--home", options.home, "Data directory (default: $LC1100_HOME, else ~/.local/share/lc1100)")
+        ->group(group);
     app.add_option("--address", options.address,
-                   "Instrument address for this run: sim, tcp://HOST:PORT or a configured address such as hpib7,22");
-    app.add_flag("--trace", options.trace, "Write every command, reply and event line to the logbook");
-    app.add_option("--speed", options.speed, "Run the built-in simulator and the waits N times faster")
-        ->check(CLI::Range(1.0, 1000.0));
-    app.add_flag("-q,--quiet", options.quiet, "Print only results");
+                   "Instrument address for this run: sim, tcp://HOST:PORT or a configured address such as hpib7,22")
+        ->group(group);
+    app.add_flag("--trace", options.trace, "Write every command, reply and event line to the logbook")->group(group);
+    app.add_option("--speed", options.speed, "Run the built-in simulator and the waits N times faster (1 to 1000)")
+        ->check(NumberWithin(1.0, 1000.0))
+        ->group(group);
+    app.add_flag("-q,--quiet", options.quiet, "Print only results")->group(group);
+    app.add_flag("-v,--verbose", options.verbose, "Say what is being done, such as connecting, on stderr")
+        ->group(group);
     app.add_flag("--fresh", options.fresh,
-                 "Start the built-in simulator as a new instrument instead of where the last run left it");
+                 "Start the built-in simulator as a new instrument instead of where the last run left it")
+        ->group(group);
+    app.add_flag("--no-settings", options.noSettings,
+                 "Keep the settings in memory for this run only: nothing is read from or stored in settings.db")
+        ->group(group);
 }
+
+void SetUpOutput() {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    struct sigaction action {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+bool OutputClosed() { return outputClosedSignals > 0; }
+
+void StopIfOutputClosed() {
+    if (!OutputClosed()) return;
+    // Whatever is still written goes nowhere instead of raising SIGPIPE again.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    std::clearerr(stdout);
+    std::cout.clear();
+    throw CLI::RuntimeError("standard output was closed", kExitOutputClosed);
+}
+
+std::string DataDirectoryProblem(const std::string& home) {
+    struct stat info {};
+    if (::stat(home.c_str(), &info) != 0) return "it does not exist and cannot be created";
+    if (!S_ISDIR(info.st_mode)) return "it is not a directory";
+    if (::access(home.c_str(), W_OK | X_OK) != 0) return "it cannot be written";
+    for (const char* folder : kFolders) {
+        const std::string path = home + "/" + folder;
+        if (::stat(path.c_str(), &info) != 0) return "its folder " + std::string(folder) + "/ cannot be created";
+        if (!S_ISDIR(info.st_mode)) return std::string(folder) + " in it is a file, not a folder";
+        if (::access(path.c_str(), W_OK | X_OK) != 0)
+            return "its folder " + std::string(folder) + "/ cannot be written";
+    }
+    const std::string settings = home + "/settings.db";
+    if (::stat(settings.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "settings.db in it is not a file";
+    return "";
+}
+
+void SetCommandLine(std::vector<std::string> arguments) {
+    if (!arguments.empty()) arguments.front() = "lc1100";
+    commandLine = std::move(arguments);
+}
+
+bool HostStarted() { return started; }
 
 void StartHost() {
     if (started) return;
@@ -93,8 +214,22 @@ void StartHost() {
     const Options& options = GlobalOptions();
     if (!options.home.empty()) SetDataDirectory(options.home);
     const std::string home = DataDirectory();
-    OpenLogbook(DataSubdirectory("logbook"));
-    SetSettingsStore(SettingsStore::OpenFile(home + "/settings.db"));
+    const std::string problem = DataDirectoryProblem(home);
+    if (!problem.empty() && !options.noSettings)
+        FailWith(kExitFailure, "the data directory " + home + " cannot be used: " + problem +
+                                   " (choose another with --home DIR or LC1100_HOME, or run with --no-settings)");
+    std::string reason;
+    if (!OpenLogbook(home + "/logbook", &reason) && !options.noSettings)
+        FailWith(kExitFailure, "cannot open the logbook in " + home + "/logbook: " + reason);
+    LogCommandLine(commandLine);
+    if (options.noSettings) {
+        SetSettingsStore(SettingsStore::InMemory());
+    } else {
+        auto store = SettingsStore::OpenFile(home + "/settings.db");
+        if (store->Description() == "in-memory")
+            FailWith(kExitFailure, "cannot open the settings store " + home + "/settings.db");
+        SetSettingsStore(std::move(store));
+    }
     SetOperatorSink(std::make_shared<TerminalSink>());
     UseLastingBuiltInInstrument(options.fresh);
     LoadLibraryState();
@@ -119,22 +254,45 @@ std::string InstrumentAddress() {
 void ConnectInstrument() {
     if (IsControlOpen()) return;
     const std::string address = InstrumentAddress();
-    if (!OpenControlConnection(address, 40, 30000)) {
+    const std::string announcement =
+        "connecting to " + address + " (time-out " + std::to_string(kInstrumentTimeoutMs / 1000) + " s)...";
+    if (GlobalOptions().verbose) std::cerr << announcement << std::endl;
+    int opened = 0;
+    {
+        // A gateway that does not answer at once is announced, so that the wait is not silence.
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread announcer([&] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(1), [&] { return finished; }) && !GlobalOptions().verbose)
+                std::cerr << announcement << std::endl;
+        });
+        opened = OpenControlConnection(address, 40, kInstrumentTimeoutMs);
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        announcer.join();
+    }
+    if (!opened) {
         const std::string reason = ControlConnection().LastError();
-        throw CLI::RuntimeError("cannot connect to the instrument at " + address +
-                                    (reason.empty() ? std::string(": it did not report its modules") : ": " + reason),
-                                2);
+        FailWith(kExitCommunication,
+                 "cannot connect to the instrument at " + address +
+                     (reason.empty() ? std::string(": it did not report its modules") : ": " + reason));
     }
     if (!InstrumentIsSimulator() && GlobalOptions().speed != 1.0) {
         SetClock(std::make_shared<RealClock>(1.0));
         std::cerr << "note: --speed applies to the built-in simulator only; a real instrument runs in real time\n";
     }
-    std::string line = "Instrument: " + InstrumentDescription();
+    std::string line = InstrumentDescription();
     if (InstrumentDescription() != address) line += " (" + address + ")";
     if (InstrumentIsSimulator() && GlobalOptions().speed != 1.0) {
-        line += ", clock accelerated x" + std::to_string(static_cast<int>(GlobalOptions().speed));
+        line += ", clock accelerated x" + NumberText(GlobalOptions().speed);
     }
-    Say(line);
+    LogEntry(LogKind::Instrument, line);
+    Say("Instrument: " + line);
 }
 
 std::string InstrumentDescription() { return ControlConnection().Describe(); }
@@ -142,9 +300,26 @@ std::string InstrumentDescription() { return ControlConnection().Describe(); }
 bool InstrumentIsSimulator() { return ControlConnection().IsSimulator(); }
 
 void Say(const std::string& line) {
-    if (!GlobalOptions().quiet) std::cout << line << "\n";
+    if (!GlobalOptions().quiet && !OutputClosed()) std::cout << line << "\n";
 }
 
 std::string DataFilePath(const std::string& fileName) { return DataSubdirectory("data") + "/" + fileName; }
+
+bool AlreadyShown(const std::string& text) {
+    const std::string flat = Flattened(text);
+    if (flat.empty()) return false;
+    std::lock_guard lock(shownMutex);
+    return std::any_of(shownTexts.begin(), shownTexts.end(),
+                       [&](const std::string& shown) { return shown.find(flat) != std::string::npos; });
+}
+
+std::string ClockTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
 
 }  // namespace ri1100::app

@@ -159,6 +159,15 @@ std::unique_ptr<Transport> Connect() {
 
 std::string BuiltInStatePath() { return DataSubdirectory("simulator") + "/state.txt"; }
 
+std::string BuiltInInstrumentHolder() {
+    if (State().lock) return {};
+    std::string holder;
+    std::string error;
+    // Taken and let go at once: only whether another process has it counts.
+    const std::unique_ptr<FileLock> lock = FileLock::TryTake(DataSubdirectory("simulator") + "/lock", holder, error);
+    return lock ? std::string() : holder;
+}
+
 void UseLastingBuiltInInstrument(bool fresh) {
     State().fresh = fresh;
     RegisterSimulatorTransport(Connect);

@@ -20,6 +20,10 @@ void UseLastingBuiltInInstrument(bool fresh);
 // then stays as it was.
 bool SaveBuiltInInstrument();
 
+// The process id that holds the built-in instrument when another process does (as its lock names it, "?" when
+// unknown); empty when it is free or held by this process.
+std::string BuiltInInstrumentHolder();
+
 // Where the state lives.
 std::string BuiltInStatePath();
 

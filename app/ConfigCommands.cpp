@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "app/AppContext.h"
+#include "app/ExitCodes.h"
 #include "comms/Configuration.h"
+#include "host/Log.h"
 #include "host/Registry.h"
 
 namespace ri1100::app {
@@ -44,6 +46,27 @@ std::string NameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A value's path is KEY\\NAME: a key of one or more parts and the value's name, none of them empty.
+void CheckValuePath(const std::string& path) {
+    const bool emptyPart =
+        path.empty() || path.front() == '\\' || path.back() == '\\' || path.find("\\\\") != std::string::npos;
+    if (emptyPart || path.find('\\') == std::string::npos)
+        throw CLI::ValidationError("PATH", "\"" + path +
+                                               "\" is not KEY\\NAME with no empty part, e.g. "
+                                               "\"Inlets\\InletKernel\\Addresses\\PUMP\"");
+}
+
+// The integer a text gives (decimal, or 0x... hexadecimal), when it is a 32-bit one.
+bool ParseInteger(const std::string& text, long& number) {
+    std::size_t used = 0;
+    try {
+        number = std::stol(text, &used, 0);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size() && number >= INT32_MIN && number <= static_cast<long>(UINT32_MAX);
+}
+
 }  // namespace
 
 void AddConfigCommands(CLI::App& app) {
@@ -56,6 +79,18 @@ void AddConfigCommands(CLI::App& app) {
     list->callback([] {
         StartHost();
         StoreCommonDefaults();
+        if (!Settings().KeyExists(HKEY_LOCAL_MACHINE, root)) {
+            // A value's path names no key, but its value is worth showing.
+            if (const auto value = Settings().GetValue(HKEY_LOCAL_MACHINE, KeyOf(root), NameOf(root))) {
+                std::cout << root << " = "
+                          << (value->type == REG_DWORD
+                                  ? std::to_string(static_cast<std::int32_t>(value->number)) + "  (integer)"
+                                  : "\"" + value->text + "\"")
+                          << "\n";
+                return;
+            }
+            FailWith(kExitFailure, "no key " + root + " in the settings (" + Settings().Description() + ")");
+        }
         std::cout << "Settings: " << Settings().Description() << "\n";
         ListTree(Settings(), root);
     });
@@ -64,9 +99,10 @@ void AddConfigCommands(CLI::App& app) {
     auto* get = config->add_subcommand("get", "Print one value");
     get->add_option("PATH", path, "Key path and value name, e.g. \"Inlets\\InletKernel\\Addresses\\PUMP\"")->required();
     get->callback([] {
+        CheckValuePath(path);
         StartHost();
         const auto value = Settings().GetValue(HKEY_LOCAL_MACHINE, KeyOf(path), NameOf(path));
-        if (!value) throw CLI::RuntimeError("no setting " + path, 1);
+        if (!value) FailWith(kExitFailure, "no setting " + path);
         if (value->type == REG_DWORD) {
             std::cout << static_cast<std::int32_t>(value->number) << "\n";
         } else {
@@ -77,40 +113,43 @@ void AddConfigCommands(CLI::App& app) {
     static std::string setPath;
     static std::string setValue;
     static bool asInteger = false;
-    auto* set = config->add_subcommand("set", "Store one value");
+    static bool asText = false;
+    auto* set = config->add_subcommand("set", "Store one value (a value stored before keeps its type)");
     set->add_option("PATH", setPath, "Key path and value name")->required();
     set->add_option("VALUE", setValue, "The value")->required();
-    set->add_flag("--int", asInteger, "Store as a 32-bit integer");
+    auto* integer = set->add_flag("--int", asInteger, "Store as a 32-bit integer");
+    set->add_flag("--text", asText, "Store as text, also where an integer was stored")->excludes(integer);
     set->callback([] {
+        CheckValuePath(setPath);
         StartHost();
+        const auto stored = Settings().GetValue(HKEY_LOCAL_MACHINE, KeyOf(setPath), NameOf(setPath));
+        const bool integer = asInteger || (!asText && stored && stored->type == REG_DWORD);
         int ok = 0;
-        if (asInteger) {
-            std::size_t used = 0;
+        if (integer) {
             long number = 0;
-            try {
-                number = std::stol(setValue, &used, 0);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != setValue.size() || number < INT32_MIN || number > UINT32_MAX) {
-                throw CLI::ValidationError("VALUE", "\"" + setValue + "\" is not a 32-bit integer");
+            if (!ParseInteger(setValue, number)) {
+                throw CLI::ValidationError(
+                    "VALUE", "\"" + setValue + "\" is not a 32-bit integer" +
+                                 (asInteger ? std::string() : " (the setting holds one; --text stores text instead)"));
             }
             ok = WriteRegistryPath(setPath, static_cast<int>(number));
         } else {
             ok = WriteRegistryPath(setPath, setValue);
         }
-        if (!ok) throw CLI::RuntimeError("could not store " + setPath, 1);
-        std::cout << setPath << " = " << setValue << "\n";
+        if (!ok) FailWith(kExitFailure, "could not store " + setPath + " in " + Settings().Description());
+        LogEntry(LogKind::Action, "setting " + setPath + " = " + setValue + (integer ? " (integer)" : ""));
+        std::cout << setPath << " = " << setValue << (integer ? "  (integer)" : "") << "\n";
     });
 
     static std::string deletePath;
     auto* remove = config->add_subcommand("delete", "Remove one value");
     remove->add_option("PATH", deletePath, "Key path and value name")->required();
     remove->callback([] {
+        CheckValuePath(deletePath);
         StartHost();
-        if (!Settings().DeleteValue(HKEY_LOCAL_MACHINE, KeyOf(deletePath), NameOf(deletePath))) {
-            throw CLI::RuntimeError("no setting " + deletePath, 1);
-        }
+        if (!Settings().DeleteValue(HKEY_LOCAL_MACHINE, KeyOf(deletePath), NameOf(deletePath)))
+            FailWith(kExitFailure, "no setting " + deletePath);
+        LogEntry(LogKind::Action, "setting " + deletePath + " deleted");
     });
 }
 

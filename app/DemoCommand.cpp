@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "app/Examples.h"
+#include "app/ExitCodes.h"
 #include "host/DataDirectory.h"
 
 extern char** environ;
@@ -22,18 +24,6 @@ struct DemoStep {
     const char* title;
     std::vector<std::string> arguments;
 };
-
-std::string ExamplesDirectory() {
-    // Next to the source tree when run from a build directory, else the installed share directory.
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
-    for (fs::path dir = self.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        if (fs::exists(dir / "examples" / "methods")) return (dir / "examples").string();
-    }
-    if (fs::exists("examples/methods")) return fs::absolute("examples").string();
-    return "/usr/local/share/ri1100/examples";
-}
 
 // Runs this program again with the arguments; returns its exit status.
 int RunSelf(const std::vector<std::string>& arguments) {
@@ -52,7 +42,8 @@ int RunSelf(const std::vector<std::string>& arguments) {
 
 void Demo(double speed) {
     StartHost();
-    const std::string methods = ExamplesDirectory() + "/methods/";
+    const std::string examples = ExamplesDirectory();
+    const std::string methods = examples + "/methods/";
     const std::string speedText = std::to_string(static_cast<int>(speed));
     std::vector<std::string> simulator{"--address", "sim"};
     if (!GlobalOptions().home.empty()) {
@@ -76,11 +67,13 @@ void Demo(double speed) {
         {"Status of pump and oven", with({"status"}, true)},
         {"Gradient run of the pump", with({"pump", "run", methods + "gradient.HP1100.toml"}, true)},
         {"Status afterwards: the instrument kept its state", with({"status"}, true)},
+        {"Logbook: what the steps recorded (lc1100 log)", with({"log", "-n", "12"})},
     };
     std::cout
         << "Demo on the built-in simulator (no instrument is touched); data directory: " << DataDirectory()
         << "\nEach step is one run of lc1100; the simulated instrument keeps its state from one to the next, as a "
-           "real one does.\n";
+           "real one does.\nExamples: "
+        << examples << "\n";
     int failures = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::cout << "\n== " << i + 1 << ". " << steps[i].title << " ==\n";
@@ -93,7 +86,7 @@ void Demo(double speed) {
     std::cout << "\nDemo finished" << (failures ? " with " + std::to_string(failures) + " failed step(s)" : "")
               << ". Files are in " << DataDirectory() << "/data and the logbook in " << DataDirectory()
               << "/logbook.\n";
-    if (failures) throw CLI::RuntimeError("demo: " + std::to_string(failures) + " step(s) failed", 1);
+    if (failures) FailWith(kExitFailure, "demo: " + std::to_string(failures) + " step(s) failed");
 }
 
 }  // namespace
@@ -102,7 +95,7 @@ void AddDemoCommand(CLI::App& app) {
     auto* demo = app.add_subcommand("demo", "Run the main job on the built-in simulator, step by step");
     static double speed = 200;
     demo->add_option("--run-speed", speed, "Clock acceleration of the simulated run (default 200)")
-        ->check(CLI::Range(1.0, 1000.0));
+        ->check(NumberWithin(1.0, 1000.0));
     demo->callback([] { Demo(speed); });
 }
 

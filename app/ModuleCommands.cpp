@@ -4,10 +4,14 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "app/AppContext.h"
+#include "app/ExitCodes.h"
 #include "comms/Comms.h"
+#include "comms/DriverSupport.h"
 #include "comms/ModuleKinds.h"
+#include "comms/ModuleText.h"
 #include "host/Exceptions.h"
 #include "host/Log.h"
 
@@ -37,21 +41,44 @@ void ListModules() {
     }
 }
 
+// An error event: "EE" then the error's number.
+bool IsErrorEvent(const std::string& event) { return event.rfind("EE", 0) == 0; }
+
+// Prints the reply and the events that came with it; the exit status says whether the module took the
+// command: no reply is a communication failure, a refusal ("RA" with a code other than 0000) or an error
+// event an instrument error.
 void SendOne(const std::string& moduleType, const std::string& command) {
     StartHost();
     ConnectInstrument();
     CHP1100Comms link(moduleType.c_str());
+    std::string reply;
+    std::vector<std::string> errors;
     try {
         link.CheckInitialised();
-        const std::string reply = link.SendCommand(command);
+        LogEntry(LogKind::Action, "send " + moduleType + " " + EscapeBytes(command));
+        reply = link.SendCommand(command);
         std::cout << (reply.empty() ? std::string("(no reply)") : EscapeBytes(reply)) << "\n";
         for (std::string event = link.ReadEvent(); !event.empty(); event = link.ReadEvent()) {
             std::cout << "event: " << EscapeBytes(event) << "\n";
+            if (IsErrorEvent(event)) errors.push_back(event);
         }
     } catch (CCommunicationsException* e) {
         std::unique_ptr<CCommunicationsException> owned(e);
-        throw CLI::RuntimeError(moduleType + ": " + e->GetErrorMessage(), 2);
+        FailWith(kExitCommunication, moduleType + ": " + e->GetErrorMessage());
     }
+    if (reply.empty())
+        FailWith(kExitCommunication, moduleType + ": no reply within the time-out (" +
+                                         std::to_string(kInstrumentTimeoutMs / 1000) +
+                                         " s), or the line was not written (see the warning above, if any)");
+    for (const std::string& event : errors) {
+        const std::string text = ModuleErrorText(moduleType, event);
+        if (!text.empty()) std::cerr << text << (text.back() == '\n' ? "" : "\n");
+        LogEntry(LogKind::Error, moduleType + ": " + (text.empty() ? EscapeBytes(event) : text));
+    }
+    if (ri1100::comms::IsRefusedReply(reply))
+        FailWith(kExitInstrumentError, moduleType + " refused the command: " + EscapeBytes(reply));
+    if (!errors.empty())
+        FailWith(kExitInstrumentError, moduleType + " reported an error: " + EscapeBytes(errors.front()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -11,6 +12,9 @@
 
 #include "app/AppContext.h"
 #include "app/CommandSupport.h"
+#include "app/Interrupt.h"
+#include "app/RunFiles.h"
+#include "app/StopCommand.h"
 #include "autosampler/AutosamplerProtocol.h"
 #include "autosampler/HP1100AutoSampler.h"
 #include "autosampler/RI1100VidevuvAutoSampler.h"
@@ -281,14 +285,63 @@ void DefineCommand(const std::string& requested) {
         std::to_string(plates) + (plates == 1 ? " plate definition." : " plate definitions."));
 }
 
-void InjectCommand(const std::string& file, const std::string& vial, float volume, double interval) {
+// A vial as part of a file name: letters, digits, '-' and '_' kept, everything else '_'.
+std::string FileWord(const std::string& text) {
+    std::string word = text;
+    for (char& c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+    return word.empty() ? std::string("_") : word;
+}
+
+// The sampler's column of the trace: its state word.
+std::string SamplerColumn(CRI1100VidevuvAutoSampler& sampler, CInletSystemStatus& status) {
+    std::string word = SamplerWord(sampler, status);
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    return "," + word;
+}
+
+// The not-ready texts of pump and autosampler together.
+std::string NotReadyOf(CInletSystemStatus& pump, CInletSystemStatus& sampler) {
+    std::string text;
+    if (pump.GetNotReady()) text = NotReadyText(pump.GetNotReadyInfo());
+    if (sampler.GetNotReady()) text += (text.empty() ? "" : "; ") + NotReadyText(sampler.GetNotReadyInfo());
+    return text;
+}
+
+[[noreturn]] void InterruptedBeforeTheInjection(RunRecord& record, const std::string& left) {
+    record.Discard();
+    const int signal = InterruptSignal();
+    Fail("interrupted by " + InterruptName(signal) + " before the injection: nothing was started" +
+             (left.empty() ? "" : "; " + left) + ", no trace was written",
+         InterruptExitStatus(signal));
+}
+
+void InjectCommand(const std::string& file, const std::string& vial, float volume, double interval,
+                   double readyTimeout) {
     StartHost();
     const std::string path = ResolveMethod(file);
     if (const std::string problem = HP1100Method::Validate(path); !problem.empty())
         Fail("method not loaded, nothing sent: " + problem);
+    const InterruptScope interrupts;
     ConnectInstrument();
     auto pump = OpenPump();
     auto sampler = RequireSampler();
+
+    float length = 0;
+    pump->GetMethodLength(path, length);
+    if (length <= 0) Fail("the method has no stop time, so its run would not end by itself");
+    HP1100Method method;
+    method.GetMethodFromDiskFile(path);
+    const PressureLimits limits = PressureLimitsOf(method);
+    Provenance provenance = RunProvenance(path);
+    provenance.notes = {{"sample", "vial " + vial + ", " + CStringF::Format("%g", volume) + " ul"},
+                        {"pressure limits", PressureLimitsText(limits)},
+                        {"sample interval", CStringF::Format("%g s", interval)},
+                        {"time", "minutes since the injection was started; the run follows the injection cycle"}};
+    // The trace file is had before anything is sent: an injection whose data cannot be kept is not made.
+    RunRecord record("inject-" + MethodFileStem(path) + "-vial-" + FileWord(vial), "lc1100 injection trace", provenance,
+                     PumpTraceColumns() + ",sampler");
+    if (Interrupted()) InterruptedBeforeTheInjection(record, "");
 
     if (TakesTrayPositions()) {
         CHP1100RackControl rack;
@@ -300,19 +353,18 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
         }
     }
 
-    float length = 0;
-    pump->GetMethodLength(path, length);
-    if (length <= 0) Fail("the method has no stop time, so its run would not end by itself");
     DownloadSample(*sampler, path, vial, volume);
     if (pump->LoadMethod(path) != 1) Fail("the pump's part of the method was not downloaded", 2);
     Say("Downloaded " + path + ".");
+    if (Interrupted()) InterruptedBeforeTheInjection(record, "the method was downloaded");
 
     Clock& clock = CurrentClock();
     const bool terminal = Terminal();
-    if (!PollPump(*pump).GetPumpOn()) pump->SwitchPump(SwitchOn);
-    // Equilibrate: wait until pump and autosampler are ready, at most ten minutes.
-    const std::int64_t readyBy = clock.NowMs() + 10 * 60000;
-    LiveThrottle waiting(terminal);
+    const bool switchedOn = !PollPump(*pump).GetPumpOn();
+    if (switchedOn) pump->SwitchPump(SwitchOn);
+    const std::string left = switchedOn ? "the pump was switched on and stays on" : "";
+    // Equilibrate: wait until pump and autosampler are ready.
+    ReadyWait ready(readyTimeout, terminal);
     bool reset = false;
     for (;;) {
         CInletSystemStatus pumpStatus = PollPump(*pump);
@@ -325,35 +377,56 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
                       << "; resetting the injector\n";
             sampler->ResetInjector();
             reset = true;
-            Wait(interval);
+            if (!WaitUnlessInterrupted(interval)) InterruptedBeforeTheInjection(record, left);
             continue;
         }
         if (pumpStatus.GetError() == 1)
             Fail("pump error before the injection: " + WithoutFinalBreaks(pumpStatus.GetErrorInfo()), 2);
         if (!pumpStatus.GetNotReady() && !samplerStatus.GetNotReady()) break;
-        if (clock.NowMs() >= readyBy) {
-            if (terminal) std::cout << "\n";
-            std::cerr << "note: not ready after ten minutes; injecting all the same\n";
-            break;
+        const std::string notReady = NotReadyOf(pumpStatus, samplerStatus);
+        if (ready.TimedOut()) {
+            record.Discard();
+            ready.Fail(notReady, left);
         }
-        waiting.Show("waiting for ready: " + LiveLine(0, *sampler, samplerStatus, pumpStatus), "waiting");
-        Wait(interval);
+        ready.Show(notReady, LiveLine(0, *sampler, samplerStatus, pumpStatus));
+        if (!WaitUnlessInterrupted(interval)) {
+            if (terminal) std::cout << "\n";
+            InterruptedBeforeTheInjection(record, left);
+        }
     }
+    if (terminal) std::cout << "\n";
 
     if (sampler->StartMethod(path, vial, volume) != 1) Fail("the injection was not started", 2);
     Say("Injecting " + CStringF::Format("%g", volume) + " ul from vial " + vial + ".");
     const std::int64_t startMs = clock.NowMs();
     const std::int64_t limitMs = startMs + static_cast<std::int64_t>((length + 10.0) * 60000.0);
     bool seenRun = false;
+    double runStartMin = 0;
     std::string outcome = "the run ended";
+    std::string stopped;
     std::string error;
     LiveThrottle live(terminal);
     double minutes = 0;
+    std::string lost;  // the instrument stopped answering: what the link said
     for (;;) {
-        CInletSystemStatus pumpStatus = PollPump(*pump);
-        CInletSystemStatus samplerStatus = PollSampler(*sampler);
+        CInletSystemStatus pumpStatus;
+        CInletSystemStatus samplerStatus;
+        lost = FailureOf([&] {
+            pumpStatus = PollPump(*pump);
+            samplerStatus = PollSampler(*sampler);
+        });
+        if (!lost.empty()) {
+            outcome = "the instrument stopped answering (" + lost + ")";
+            break;
+        }
         minutes = static_cast<double>(clock.NowMs() - startMs) / 60000.0;
-        live.Show(LiveLine(minutes, *sampler, samplerStatus, pumpStatus),
+        record.Add(PumpTracePointOf(pumpStatus, minutes), SamplerColumn(*sampler, samplerStatus));
+        // The pump's run is the run of the stack: the injection cycle comes before it.
+        const bool running = pumpStatus.GetRunning() || pumpStatus.GetPostRunning();
+        if (running && !seenRun) runStartMin = minutes;
+        seenRun = seenRun || running;
+        const std::string progress = seenRun ? "run " + RunProgress(minutes - runStartMin, length) : "injection cycle";
+        live.Show(LiveLine(minutes, *sampler, samplerStatus, pumpStatus) + "  " + progress,
                   SamplerWord(*sampler, samplerStatus) + PumpState(pumpStatus) +
                       std::to_string(samplerStatus.GetNotReady() || pumpStatus.GetNotReady()));
         if (samplerStatus.GetError() == 1) {
@@ -366,28 +439,52 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
             error = pumpStatus.GetErrorInfo();
             break;
         }
-        // The pump's run is the run of the stack: the injection cycle comes before it.
-        const bool running = pumpStatus.GetRunning() || pumpStatus.GetPostRunning();
-        seenRun = seenRun || running;
         if (seenRun && !running) break;
         if (!seenRun && minutes > kInjectionCycleMin) {
             outcome = "the run did not start";
             break;
         }
         if (clock.NowMs() > limitMs) {
-            sampler->StopMethod();
+            StopEveryModule(pump.get(), sampler.get());
             outcome = "the run outlasted its length by ten minutes and was stopped";
             break;
         }
-        Wait(interval);
+        if (!WaitUnlessInterrupted(interval)) break;
     }
     if (terminal) std::cout << "\n";
+    const int signal = InterruptSignal();
+    if (signal != 0) {
+        Say("Interrupted by " + InterruptName(signal) +
+            ": stopping the run on every module and closing the files (Ctrl-C again quits at once).");
+        const std::string told = StopEveryModule(pump.get(), sampler.get());
+        CInletSystemStatus pumpStatus;
+        CInletSystemStatus samplerStatus;
+        bool read = false;
+        FailureOf([&] { read = pump->ReadStatus(pumpStatus) == 1 && sampler->ReadStatus(samplerStatus) == 1; });
+        if (read) {
+            minutes = static_cast<double>(clock.NowMs() - startMs) / 60000.0;
+            record.Add(PumpTracePointOf(pumpStatus, minutes), SamplerColumn(*sampler, samplerStatus));
+        }
+        outcome = "interrupted by " + InterruptName(signal);
+        stopped = "; stop sent to " + told;
+    }
     std::string clockNote;
     if (InstrumentIsSimulator() && GlobalOptions().speed != 1.0)
         clockNote = " (simulated, clock accelerated x" + CStringF::Format("%g", GlobalOptions().speed) + ")";
-    Say("Run: " + outcome + " after " + CStringF::Format("%.2f", minutes) + " min" + clockNote + ".");
-    if (!error.empty()) Fail(outcome + ": " + TextLines(error, "; "), 2);
-    if (!seenRun) Fail(outcome, 2);
+    const std::string ended = outcome + " after " + CStringF::Format("%.2f", minutes) + " min" + stopped;
+    Say("Run: " + ended + clockNote + ".");
+    const std::string unwritten = record.Finish(
+        ended, "Injection: " + MethodFileStem(path) + ", vial " + vial + ", " + CStringF::Format("%g", volume) + " ul",
+        limits);
+    const std::string also = unwritten.empty() ? "" : "; " + unwritten;
+    if (signal != 0)
+        Fail("interrupted by " + InterruptName(signal) + ": the run was stopped" +
+                 (unwritten.empty() ? ", its trace and plot kept" : also),
+             InterruptExitStatus(signal));
+    if (!lost.empty()) Fail("the run could not be followed to its end: " + lost + also, 3);
+    if (!error.empty()) Fail(outcome + ": " + TextLines(error, "; ") + also, 2);
+    if (!seenRun) Fail(outcome + also, 2);
+    if (!unwritten.empty()) Fail(unwritten);
 }
 
 }  // namespace
@@ -432,12 +529,14 @@ void AddSamplerCommands(CLI::App& app) {
     static std::string vialText;
     static float volume = 0;
     static double interval = 2.0;
-    auto* inject =
-        app.add_subcommand("inject", "Download a method, inject a sample from a vial and follow the run to its end");
+    static double readyTimeout = kDefaultReadyTimeoutSeconds;
+    auto* inject = app.add_subcommand(
+        "inject", "Download a method, inject a sample from a vial and record the run (Ctrl-C stops it)");
     inject->add_option("METHOD", method, "Method file (.HP1100.toml may be left out)")->required();
     inject->add_option("VIAL", vialText, "Vial: a vial reference on a well-plate sampler, else the vial number")
         ->required();
     inject->add_option("VOLUME", volume, "Injection volume (ul)")->required()->check(AboveZero());
     inject->add_option("--interval", interval, "Seconds between status polls")->check(AboveZero());
-    inject->callback([] { InjectCommand(method, vialText, volume, interval); });
+    AddReadyTimeoutOption(*inject, readyTimeout);
+    inject->callback([] { InjectCommand(method, vialText, volume, interval, readyTimeout); });
 }

@@ -2,7 +2,10 @@
 //   tray vial REF              the instrument's position text of a vial reference on the current bed
 //   tray define [BED]          send a bed (default: the current bed) to the autosampler as its tray
 //   inject METHOD VIAL VOLUME  download the method, define the tray when the current bed is not the one the
-//                              autosampler was last given, inject, and follow the run to its end
+//                              autosampler was last given, wait for ready, inject, and follow the run to its
+//                              end, writing a trace (CSV) as the samples arrive and a plot (SVG) at the end into
+//                              the data directory's data/ folder (see RunFiles.h); Ctrl-C or SIGTERM stops the
+//                              run on every module and keeps both
 // and the autosampler's line of `lc1100 status`.
 #pragma once
 

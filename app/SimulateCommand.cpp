@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/AppContext.h"
+#include "app/ExitCodes.h"
 #include "host/Log.h"
 #include "sim/Stack.h"
 #include "sim/TcpServer.h"
@@ -156,7 +157,7 @@ void Simulate() {
     try {
         server.Start();
     } catch (const std::exception& error) {
-        throw CLI::RuntimeError(error.what(), 2);
+        FailWith(kExitCommunication, error.what());
     }
     runningServer = &server;
     std::signal(SIGINT, StopOnSignal);

@@ -36,14 +36,19 @@ Windows& WindowState() {
 }  // namespace
 
 int SendMessageBox(const std::string& text, UINT style) {
-    ri1100::Log((style & MB_ICONEXCLAMATION) ? ri1100::LogLevel::Warning : ri1100::LogLevel::Info, text);
+    const auto level = (style & MB_ICONEXCLAMATION) ? ri1100::LogLevel::Warning : ri1100::LogLevel::Info;
     const auto sink = CurrentSink();
-    if (!sink) return IDOK;
+    // A sink shows the message itself; the logbook keeps it in one line. Without one the log shows it.
+    if (!sink) {
+        ri1100::Log(level, text);
+        return IDOK;
+    }
+    ri1100::LogToLogbook(level, "message: " + text);
     return sink->MessageBox(text, style);
 }
 
 Progress::Progress(const std::string& title) {
-    ri1100::LogInfo("progress: " + title);
+    ri1100::LogToLogbook(ri1100::LogLevel::Info, "progress: " + title);
     if (const auto sink = CurrentSink()) sink->ProgressOpen(title);
 }
 

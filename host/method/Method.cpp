@@ -71,6 +71,22 @@ std::string HP1100Method::ValidateString(const std::string& text, const std::str
     return method.LastError();
 }
 
+std::vector<std::string> HP1100Method::ProblemsOf(const std::string& path) {
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(path, text, error)) return {error};
+    return ProblemsOfString(text, path);
+}
+
+std::vector<std::string> HP1100Method::ProblemsOfString(const std::string& text, const std::string& sourceName) {
+    toml::table doc;
+    if (std::string error = Parse(text, sourceName, doc); !error.empty()) return {error};
+    HP1100Method method;
+    std::vector<std::string> all;
+    BuildMethod(doc, sourceName, method, &all);
+    return all;
+}
+
 int HP1100Method::Overlay(const std::string& overlay, int mode) {
     if (mode == 0 || overlay.empty()) return 1;
     std::string error;

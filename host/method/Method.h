@@ -173,6 +173,11 @@ public:
     // "" when the file is a valid method, else the message GetMethodFromDiskFile would give. Shows nothing.
     static std::string Validate(const std::string& path);
     static std::string ValidateString(const std::string& text, const std::string& sourceName = "<string>");
+    // Every problem of a method file in file order, each as "<path>:<line>:<column>: <problem>" (a file that
+    // cannot be read or is not TOML has one); empty for a valid method. Shows nothing.
+    static std::vector<std::string> ProblemsOf(const std::string& path);
+    static std::vector<std::string> ProblemsOfString(const std::string& text,
+                                                     const std::string& sourceName = "<string>");
 
     // Per-sample changes on top of the loaded method. With mode 0 (or an empty text) nothing changes.
     // Otherwise `overlay` is TOML with the tables and keys of a method file, holding only what changes:

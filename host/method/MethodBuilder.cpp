@@ -211,10 +211,12 @@ void Merge(toml::table& base, toml::table& overlay) {
     }
 }
 
-std::string BuildMethod(const toml::table& doc, const std::string& sourceName, HP1100Method& out) {
+std::string BuildMethod(const toml::table& doc, const std::string& sourceName, HP1100Method& out,
+                        std::vector<std::string>* all) {
     Problems problems(sourceName);
     HP1100Method built;
     Builder{built, problems}.Build(doc);
+    if (all != nullptr) *all = problems.All();
     if (!problems.Empty()) return problems.First();
     out = std::move(built);
     return "";

@@ -1,6 +1,7 @@
 #include "host/method/MethodReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -33,23 +34,84 @@ const char* TypeName(toml::node_type type) {
     }
 }
 
-void Problems::Add(const toml::source_region& where, std::string text) {
+namespace {
+
+bool InFileOrder(const Problem& a, const Problem& b) {
+    if (a.file != b.file) return a.file < b.file;
+    if (a.line != b.line) return a.line < b.line;
+    return a.column < b.column;
+}
+
+std::string Placed(const Problem& p) {
+    return p.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " + p.text;
+}
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b, letters compared without case.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] =
+                std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The field a key is probably a misspelling of: the closest within two edits (one for keys of three letters
+// or fewer).
+std::string_view ClosestField(std::string_view key, const std::vector<std::string_view>& fields) {
+    const std::size_t allowed = key.size() <= 3 ? 1 : 2;
+    std::string_view closest;
+    std::size_t best = allowed + 1;
+    for (const std::string_view field : fields) {
+        const std::size_t distance = EditDistance(key, field);
+        if (distance < best) {
+            best = distance;
+            closest = field;
+        }
+    }
+    return closest;
+}
+
+}  // namespace
+
+std::size_t Problems::Add(const toml::source_region& where, std::string text) {
     Problem p;
     p.file = where.path ? *where.path : defaultFile_;
     p.line = where.begin.line;
     p.column = where.begin.column;
     p.text = std::move(text);
     list_.push_back(std::move(p));
+    return list_.size() - 1;
+}
+
+void Problems::Replace(std::size_t index, const toml::source_region& where, std::string text) {
+    Problem& p = list_.at(index);
+    p.file = where.path ? *where.path : defaultFile_;
+    p.line = where.begin.line;
+    p.column = where.begin.column;
+    p.text = std::move(text);
+}
+
+std::vector<std::string> Problems::All() const {
+    std::vector<Problem> sorted = list_;
+    std::stable_sort(sorted.begin(), sorted.end(), InFileOrder);
+    std::vector<std::string> all;
+    for (const Problem& p : sorted) all.push_back(Placed(p));
+    return all;
 }
 
 std::string Problems::First() const {
-    auto it = std::min_element(list_.begin(), list_.end(), [](const Problem& a, const Problem& b) {
-        if (a.file != b.file) return a.file < b.file;
-        if (a.line != b.line) return a.line < b.line;
-        return a.column < b.column;
-    });
-    std::string message =
-        it->file + ":" + std::to_string(it->line) + ":" + std::to_string(it->column) + ": " + it->text;
+    auto it = std::min_element(list_.begin(), list_.end(), InFileOrder);
+    std::string message = Placed(*it);
     if (list_.size() > 1)
         message += " (and " + std::to_string(list_.size() - 1) + " more problem" + (list_.size() > 2 ? "s" : "") + ")";
     return message;
@@ -119,8 +181,23 @@ void Reader::Text(const char* key, std::string& out, const char*) {
 bool Reader::Finish() {
     for (auto&& [k, v] : table_) {
         if (std::find(known_.begin(), known_.end(), k.str()) != known_.end()) continue;
-        Fail(k.source(),
-             (path_.empty() ? std::string() : path_ + ": ") + "unknown key \"" + std::string(k.str()) + "\"");
+        std::string text =
+            (path_.empty() ? std::string() : path_ + ": ") + "unknown key \"" + std::string(k.str()) + "\"";
+        const std::string_view closest = ClosestField(k.str(), known_);
+        if (closest.empty()) {
+            Fail(k.source(), text);
+            continue;
+        }
+        text += " (did you mean \"" + std::string(closest) + "\"?)";
+        const auto missing =
+            std::find_if(missing_.begin(), missing_.end(), [&](const auto& entry) { return entry.first == closest; });
+        if (missing == missing_.end()) {
+            Fail(k.source(), text);
+            continue;
+        }
+        // The misspelt key is the missing field: one problem, where the key stands.
+        problems_.Replace(missing->second, k.source(), text);
+        missing_.erase(missing);
     }
     return ok_;
 }
@@ -134,7 +211,9 @@ const toml::node* Reader::Find(const char* key) {
     known_.push_back(key);
     const toml::node* node = table_.get(key);
     if (node == nullptr) {
-        Fail(table_.source(), (path_.empty() ? std::string("method") : path_) + ": missing key \"" + key + "\"");
+        missing_.emplace_back(key, problems_.Add(table_.source(), (path_.empty() ? std::string("method") : path_) +
+                                                                      ": missing key \"" + key + "\""));
+        ok_ = false;
     }
     return node;
 }

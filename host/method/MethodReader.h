@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/method/FieldRules.h"
@@ -36,12 +37,18 @@ class Problems {
 public:
     explicit Problems(std::string defaultFile) : defaultFile_(std::move(defaultFile)) {}
 
-    void Add(const toml::source_region& where, std::string text);
+    // Records a problem; returns its index for Replace.
+    std::size_t Add(const toml::source_region& where, std::string text);
+    // Puts another problem in the place of the one at `index`.
+    void Replace(std::size_t index, const toml::source_region& where, std::string text);
     bool Empty() const { return list_.empty(); }
     std::size_t Count() const { return list_.size(); }
 
-    // The first problem in file order, as "<file>:<line>:<column>: <problem>".
+    // The first problem in file order, as "<file>:<line>:<column>: <problem>", followed by how many more
+    // there are.
     std::string First() const;
+    // Every problem in file order, each as "<file>:<line>:<column>: <problem>".
+    std::vector<std::string> All() const;
 
 private:
     std::string defaultFile_;
@@ -67,7 +74,8 @@ public:
     // A key that the caller reads itself (a sub-table or a timetable).
     void Known(const char* key) { known_.push_back(key); }
 
-    // Records the unknown keys; true when no problem was found in this table.
+    // Records the unknown keys, each with the field it is probably a misspelling of (whose "missing key"
+    // problem it then replaces); true when no problem was found in this table.
     bool Finish();
 
     std::string Name(const char* key) const { return path_.empty() ? std::string(key) : path_ + "." + key; }
@@ -87,6 +95,7 @@ private:
     std::string path_;
     Problems& problems_;
     std::vector<std::string_view> known_;
+    std::vector<std::pair<std::string_view, std::size_t>> missing_;  // key, index of its problem
     bool ok_ = true;
 };
 

@@ -93,7 +93,7 @@ TEST_F(LcCommandTest, ConfigSetGetAndAddressErrors) {
 
 TEST_F(LcCommandTest, SendPrintsTheModulesReply) {
     const Result result = Run("--speed 1000 send OVEN 'NOSUCH?'");
-    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_EQ(result.status, 2) << "the module answered with an error:\n" << result.output;
     EXPECT_NE(result.output.find("RA "), std::string::npos) << result.output;
 }
 
@@ -106,7 +106,7 @@ TEST_F(LcCommandTest, TraceWritesEveryLineEscapedToTheLogbook) {
 }
 
 TEST_F(LcCommandTest, TraceLogsWhatTheSimulatedModulesRefuse) {
-    ASSERT_EQ(Run("--speed 1000 --trace send OVEN 'TEMP 95'").status, 0);
+    ASSERT_EQ(Run("--speed 1000 --trace send OVEN 'TEMP 95'").status, 2);
     std::ifstream log(home_ + "/logbook/lc1100.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Simulated G1316A refused on IN: TEMP 95"), std::string::npos) << text;
@@ -123,7 +123,8 @@ TEST_F(LcCommandTest, PumpRunOfTheGradientExampleWritesATraceAndAPlot) {
     ASSERT_EQ(traces.size(), 1u);
     ASSERT_EQ(plots.size(), 1u);
     const std::string trace = ReadTextFile(traces[0]);
-    EXPECT_EQ(trace.rfind("time_min,", 0), 0u) << trace.substr(0, 200);
+    EXPECT_EQ(trace.rfind("# lc1100 pump run trace.", 0), 0u) << trace.substr(0, 200);
+    EXPECT_NE(trace.find("\ntime_min,"), std::string::npos) << trace.substr(0, 800);
     EXPECT_GT(std::count(trace.begin(), trace.end(), '\n'), 50) << "samples through the whole run";
     const std::string plot = ReadTextFile(plots[0]);
     EXPECT_NE(plot.find("<svg"), std::string::npos);
