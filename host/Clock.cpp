@@ -63,4 +63,4 @@ void Sleep(DWORD milliseconds) { ri1100::CurrentClock().SleepMs(milliseconds); }
 
 void Pause(DWORD milliseconds, int /*flag*/) { ri1100::CurrentClock().SleepMs(milliseconds); }
 
-long ClockTicks() { return static_cast<long>(ri1100::CurrentClock().NowMs() * (CLOCKS_PER_SEC / 1000)); }
+long ClockTicks() { return static_cast<long>(ri1100::CurrentClock().NowMs()); }

@@ -70,5 +70,8 @@ private:
 // utilities library (the flag is accepted and ignored: this platform has no message pump to keep alive).
 RI1100_EXPORT void Sleep(DWORD milliseconds);
 RI1100_EXPORT void Pause(DWORD milliseconds, int flag);
-// The C runtime's clock() through the process-wide clock: CLOCKS_PER_SEC ticks per second of clock time.
+// Clock ticks through the process-wide clock, at kClockTicksPerSecond. Settings that count in ticks (the
+// diode array's data read time) were written for a runtime with 1000 ticks a second, so the tick here is
+// a millisecond on every platform, whatever the C runtime's CLOCKS_PER_SEC.
+inline constexpr long kClockTicksPerSecond = 1000;
 RI1100_EXPORT long ClockTicks();

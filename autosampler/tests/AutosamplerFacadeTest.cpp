@@ -374,7 +374,14 @@ TEST_F(AutosamplerFacadeTest, InjectionStartFillsInTheSampleAndTheNextOne) {
         SCOPED_TRACE(c.label);
         SetAutosamplerType(c.type);
         ClearAcquisitionContext();
-        if (c.context) SetAcquisitionContext(1, *c.context);
+        if (c.context) {
+            InletRun current, next;
+            current.vial = c.vial;
+            next.vial = c.context->vial;
+            next.injectionVolume = c.context->injectionVolume;
+            SetAcquisitionRuns({current, next});
+            SetAcquisitionSampleNumber(1);
+        }
         const std::string& name = c.overlap ? overlapped : method_;
         // The parameter structure starts the same injection.
         for (bool withParams : {false, true}) {

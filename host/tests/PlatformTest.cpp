@@ -24,7 +24,7 @@ TEST(ClockTest, WaitsAdvanceTheVirtualClockWithoutSleeping) {
     Pause(500, 1);
     EXPECT_EQ(CurrentClock().NowMs() - start, 700);
     EXPECT_EQ(scoped.clock().SleptMs(), 700);
-    EXPECT_EQ(ClockTicks(), static_cast<long>(700 * (CLOCKS_PER_SEC / 1000)));
+    EXPECT_EQ(ClockTicks(), 700 * kClockTicksPerSecond / 1000);
 }
 
 TEST(ClockTest, ScopedClockRestoresThePreviousOne) {
@@ -120,15 +120,16 @@ TEST(ContextTest, SharedStatusAndRunDataReadBackWhatTheHostSet) {
 
     ClearAcquisitionContext();
     std::string text = "unchanged";
-    EXPECT_EQ(GetAcqString(text, 0), 0);
+    EXPECT_EQ(GetAcqString(text, 1), 0);
     EXPECT_EQ(text, "unchanged");
     SetAcquisitionContext(3, {"gradient", "P1-A-01", 5.0f, "run3.mzML", {"operator=ann"}});
     EXPECT_EQ(GetAcquisitionSampleNumber(), 3);
-    EXPECT_EQ(GetAcqString(text, 1), 1);
-    EXPECT_EQ(text, "P1-A-01");
-    EXPECT_EQ(GetAcqString(text, 4), 1);
-    EXPECT_EQ(text, "operator=ann");
-    EXPECT_EQ(GetAcqString(text, 5), 0);
+    ASSERT_EQ(GetAcqString(text, 3), 1);
+    InletRun run;
+    ASSERT_EQ(GetInletRunData(text, run), 1);
+    EXPECT_EQ(run.vial, "P1-A-01");
+    EXPECT_EQ(run.comment, "operator=ann");
+    EXPECT_EQ(GetAcqString(text, 4), 0);
     ClearAcquisitionContext();
 }
 
