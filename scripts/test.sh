@@ -8,15 +8,22 @@ cd "$(dirname "$0")/.."
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci
-cmake --preset fuzz >/dev/null
+# The fuzz build as scripts/fuzz.sh makes it (-O1); each target starts from its kept corpus and the
+# repository's seeds (fuzz/corpus/<target>/).
+cmake --preset fuzz -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 seconds="${FUZZ_SECONDS:-20}"
-for target in $(find build/fuzz -type f -perm -u+x -name 'fuzz_*' -not -path '*/CMakeFiles/*' | sort); do
+mkdir -p build/fuzz/artifacts
+for target in $(find build/fuzz -type f -perm -u+x -name 'fuzz_*' -not -path '*/CMakeFiles/*' \
+  -not -path 'build/fuzz/corpus/*' -not -path 'build/fuzz/artifacts/*' | sort); do
   name=$(basename "$target")
   corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
+  seeds=""
+  [ -d "fuzz/corpus/$name" ] && seeds="fuzz/corpus/$name"
   echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" \
-    || { tail -n 40 "build/fuzz/$name.log"; exit 1; }
+  # shellcheck disable=SC2086
+  "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="build/fuzz/artifacts/$name-" \
+    "$corpus" $seeds 2>"build/fuzz/$name.log" || { tail -n 40 "build/fuzz/$name.log"; exit 1; }
 done
 echo "All tests and fuzz runs passed."

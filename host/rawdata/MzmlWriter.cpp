@@ -357,7 +357,8 @@ bool MzmlFileWriter::Finish() {
     count.resize(kCountRoom, ' ');
     if (ok && !WriteAllAt(fd_, count.data(), count.size(), countOffset_)) ok = Fail("writing " + path_);
     Sha1 sha1;
-    std::vector<char> chunk(1u << 20);
+    // Read back in pieces of up to 1 MiB; a small file needs no more room than it has bytes.
+    std::vector<char> chunk(static_cast<std::size_t>(std::clamp<std::uint64_t>(written_, 1, 1u << 20)));
     for (std::uint64_t at = 0; ok && at < written_;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), written_ - at));
         const ssize_t got = ::pread(fd_, chunk.data(), want, static_cast<off_t>(at));

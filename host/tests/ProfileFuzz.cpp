@@ -1,7 +1,5 @@
 // Feeds arbitrary bytes to the profile file reader and writer: nothing may crash, and a write must keep
 // every line of the file it changed.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "host/Profile.h"
+#include "host/testing/FuzzSupport.h"
 
 namespace {
 
@@ -60,16 +59,17 @@ bool KeepsLines(const std::string& before, const std::string& after) {
 }
 
 const std::string& FuzzFile() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/ri1100-profile-fuzz-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) std::abort();
-        return std::string(dir) + "/fuzz.ini";
-    }();
+    static const std::string path = ri1100::fuzzing::ScratchDirectory("ri1100-profile-fuzz") + "/fuzz.ini";
     return path;
 }
 
 }  // namespace
+
+// The refusals of names a line cannot hold are logged as warnings, one for nearly every input.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    ri1100::fuzzing::QuietStderr(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = FuzzFile();

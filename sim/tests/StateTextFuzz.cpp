@@ -10,7 +10,26 @@
 #include "host/Clock.h"
 #include "sim/Stack.h"
 
+namespace {
+
+// Every stack starts at the same simulated wall clock, so that an input does the same whenever it runs.
+constexpr std::int64_t kStartEpochS = 1700000000;
+
+// The state of a new stack on a new virtual clock: the same for every input, so it is saved once.
+const std::string& NewStackState() {
+    static const std::string state = [] {
+        ri1100::ScopedVirtualClock clock;
+        ri1100::sim::Stack stack;
+        stack.SetStartEpoch(kStartEpochS);
+        return stack.SaveState();
+    }();
+    return state;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string& before = NewStackState();
     ri1100::ScopedVirtualClock clock;
     // The first two bytes choose how long ago the state was saved, up to a little over 18 hours.
     std::int64_t elapsedMs = 0;
@@ -21,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
     ri1100::sim::Stack stack;
-    const std::string before = stack.SaveState();
+    stack.SetStartEpoch(kStartEpochS);
     try {
         stack.RestoreState(text, elapsedMs);
     } catch (const std::runtime_error&) {

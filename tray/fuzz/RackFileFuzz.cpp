@@ -1,16 +1,14 @@
 // A rack file of any content is loaded into the bed record set, converted to a bed layout and back,
 // queried, and saved with its derived plate and spacing keys.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "host/DataDirectory.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
+#include "host/testing/FuzzSupport.h"
 #include "tray/IniText.h"
 #include "tray/RackControl.h"
 
@@ -20,14 +18,19 @@ void SetUpOnce() {
     static bool done = false;
     if (done) return;
     done = true;
-    std::string pattern = (std::filesystem::temp_directory_path() / "ri1100-tray-fuzz-XXXXXX").string();
-    ri1100::SetDataDirectory(mkdtemp(pattern.data()));
+    ri1100::SetDataDirectory(ri1100::fuzzing::ScratchDirectory("ri1100-tray-fuzz"));
     ri1100::SetSettingsStore(ri1100::SettingsStore::InMemory());
     CHP1100PlateControl plate;
     plate.Agilent96WellPlate();
 }
 
 }  // namespace
+
+// A bed layout that does not load is reported as a warning, for many inputs.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    ri1100::fuzzing::QuietStderr(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SetUpOnce();
@@ -48,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bed.GetYPosForColumnRow(column, row);
             bed.IsRotated(column, row);
             bed.GetRackName(column, row);
-            rack.GetPlateNameAt(column, row);
         }
+        // The plate name reads the column's list from the file, once per column: rows 1 to 6 take its first
+        // name, later ones and, in a short list, the last again.
+        rack.GetPlateNameAt(column, column + 2);
         bed.NumberOfRowsInCol(column);
         bed.GetSpacingForColumn(column);
     }

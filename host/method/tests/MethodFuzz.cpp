@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "host/ExpRecord.h"
+#include "host/Operator.h"
 #include "host/method/Method.h"
+#include "host/testing/FuzzSupport.h"
 #include "host/testing/MethodText.h"
 
 namespace {
@@ -17,7 +20,35 @@ void PrintAll(const HP1100Method& method) {
         method.Print(&record, section);
 }
 
+// Takes every message a refused overlay shows the operator, and shows nothing.
+class SilentOperator : public ri1100::OperatorSink {
+public:
+    int MessageBox(const std::string&, UINT) override { return IDOK; }
+    void ProgressOpen(const std::string&) override {}
+    void ProgressUpdate(int, const std::string&) override {}
+    void ProgressClose() override {}
+};
+
+const HP1100Method& ValidMethod() {
+    static const HP1100Method method = [] {
+        HP1100Method loaded;
+        if (!loaded.LoadFromString(std::string(ri1100::testing::kValidPumpSection) + ri1100::testing::kValidMethodRest,
+                                   "base"))
+            std::abort();
+        return loaded;
+    }();
+    return method;
+}
+
 }  // namespace
+
+// A refused overlay is shown to the operator, nearly every input: the messages go to a silent operator, and
+// whatever still reaches the log's console goes nowhere.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    ri1100::SetOperatorSink(std::make_shared<SilentOperator>());
+    ri1100::fuzzing::QuietStderr(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -30,11 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();  // a refused text must leave an empty method and say why
     }
 
-    // Overlays are applied without an operator sink installed, so the message goes to the log only.
-    static const std::string valid =
-        std::string(ri1100::testing::kValidPumpSection) + ri1100::testing::kValidMethodRest;
-    HP1100Method base;
-    if (!base.LoadFromString(valid, "base")) std::abort();
+    HP1100Method base = ValidMethod();
     if (base.Overlay(text, 1))
         PrintAll(base);
     else if (!base.HasPump() || base.GetPumpInitialCons()->flow != 1.0f)

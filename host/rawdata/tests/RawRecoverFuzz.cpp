@@ -8,16 +8,12 @@
 #include <string>
 
 #include "host/rawdata/RawFile.h"
+#include "host/testing/FuzzSupport.h"
 
 namespace {
 
 const std::string& FuzzFile() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/ri1100-raw-fuzz-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) std::abort();
-        return std::string(dir) + "/fuzz.mzML";
-    }();
+    static const std::string path = ri1100::fuzzing::ScratchDirectory("ri1100-raw-fuzz") + "/fuzz.mzML";
     return path;
 }
 

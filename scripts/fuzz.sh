@@ -1,0 +1,68 @@
+#!/bin/sh
+# Runs every fuzz target for MINUTES minutes (default 10), FUZZ_JOBS of them at a time (default: half the
+# processors), built with clang, libFuzzer and the sanitizers at -O1 in build/fuzz (FUZZ_BUILD to change).
+#
+# Each target starts from the corpus it kept in build/fuzz/corpus/<target>/ and from the seeds kept in the
+# repository in fuzz/corpus/<target>/ (read only; what the run finds goes into the first). Its output is in
+# build/fuzz/<target>.log; an input that crashes it, leaks or runs too long is kept as
+# build/fuzz/artifacts/<target>-crash-* (or -leak-*, -timeout-*, -oom-*): replay one with
+#   build/fuzz/<folder>/<target> -close_fd_mask=0 build/fuzz/artifacts/<file>
+# Exits nonzero when any target failed.
+set -eu
+cd "$(dirname "$0")/.."
+minutes="${1:-10}"
+case "$minutes" in
+'' | *[!0-9]* | 0)
+  echo "usage: scripts/fuzz.sh [MINUTES]" >&2
+  exit 64
+  ;;
+esac
+jobs="${FUZZ_JOBS:-$(($(nproc) / 2))}"
+[ "$jobs" -ge 1 ] || jobs=1
+build="${FUZZ_BUILD:-build/fuzz}"
+
+# Fuzzing at -O0 spends most of its time in unoptimised library code; -O1 keeps the asserts and the
+# sanitizers' reports readable and runs several times faster.
+cmake --preset fuzz -B "$build" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+mkdir -p "$build/artifacts"
+targets=$(find "$build" -type f -perm -u+x -name 'fuzz_*' -not -path '*/CMakeFiles/*' -not -path "$build/corpus/*" \
+  -not -path "$build/artifacts/*" | sort)
+[ -n "$targets" ] || {
+  echo "no fuzz targets were built" >&2
+  exit 1
+}
+echo "fuzzing $(echo "$targets" | wc -l) targets for $minutes min each, $jobs at a time"
+
+# One target: its own corpus, the repository's seeds, a log; "<target> failed" on stdout when it stopped.
+export minutes build
+# shellcheck disable=SC2016
+echo "$targets" | xargs -P "$jobs" -I '{}' sh -c '
+  target="$1"
+  name=$(basename "$target")
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  seeds=""
+  [ -d "fuzz/corpus/$name" ] && seeds="fuzz/corpus/$name"
+  # shellcheck disable=SC2086
+  "$target" -max_total_time=$((minutes * 60)) -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
+    "$corpus" $seeds >"$build/$name.log" 2>&1 || echo "$name failed"
+' sh '{}' >"$build/failed.txt"
+
+failed=0
+printf '%-34s %10s %8s  %s\n' target "exec/s" corpus result
+for target in $targets; do
+  name=$(basename "$target")
+  log="$build/$name.log"
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  size=$(find "$build/corpus/$name" -type f | wc -l)
+  result=ok
+  if grep -qx "$name failed" "$build/failed.txt"; then
+    result="FAILED: $(find "$build/artifacts" -name "$name-*" | sort | tail -n 1) (see $log)"
+    failed=1
+  fi
+  printf '%-34s %10s %8s  %s\n' "$name" "${speed:-?}" "$size" "$result"
+done
+rm -f "$build/failed.txt"
+exit "$failed"
