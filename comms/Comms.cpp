@@ -1,6 +1,9 @@
 #include "comms/Comms.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -30,6 +33,47 @@ constexpr std::array<UnitDefinition, 4> kUnits{{
 
 constexpr int kReplyWaitMs = 200;
 constexpr int kEmptyReplyWaitMs = 500;
+
+// A command keyword as the module echoes it: without a leading '*', in capitals ("*idn" and "IDN" are one).
+std::string KeywordName(std::string_view word) {
+    if (!word.empty() && word.front() == '*') word.remove_prefix(1);
+    std::string name(word);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// True for a word that can be a keyword: a letter (after an optional '*'), then letters, digits, ':' or '_'.
+bool IsKeyword(std::string_view word) {
+    if (!word.empty() && word.front() == '*') word.remove_prefix(1);
+    if (word.empty() || !std::isalpha(static_cast<unsigned char>(word.front()))) return false;
+    return std::all_of(word.begin(), word.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '_'; });
+}
+
+// The keyword that a command's first group asks for: "ACT:FLOW" for "ACT:FLOW?;ACT:PRES?!". Empty when
+// the first group is a setting ("PUMP 1") or no keyword.
+std::string FirstQueryKeyword(std::string_view command) {
+    const std::size_t start = command.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    command.remove_prefix(start);
+    const std::size_t end = command.find_first_of(" ?;!");
+    if (end == std::string_view::npos || command[end] != '?') return {};
+    const std::string_view keyword = command.substr(0, end);
+    return IsKeyword(keyword) ? KeywordName(keyword) : std::string();
+}
+
+// The keyword a reply echoes first: "ACT:PUMP" for "RA 0000 ACT:PUMP 0", "ACT:FLOW" for the refusal
+// "RA 0002 ACT:FLOW?! SYNTAX". Empty for a reply without an echo: "RA 0000", "RA 0000 4.0", a plain line.
+std::string EchoedKeyword(std::string_view reply) {
+    if (reply.substr(0, 3) != "RA ") return {};
+    reply.remove_prefix(3);
+    const std::size_t status = reply.find_first_not_of("0123456789");
+    if (status == 0 || status == std::string_view::npos || reply[status] != ' ') return {};
+    reply.remove_prefix(status + 1);
+    std::string_view word = reply.substr(0, reply.find_first_of(" ;"));
+    while (!word.empty() && (word.back() == '?' || word.back() == '!')) word.remove_suffix(1);
+    return IsKeyword(word) ? KeywordName(word) : std::string();
+}
 
 // Walks the modules the control found and stops at the first one the given driver takes.
 int FindModule(CModuleDescription& description, std::string_view moduleType) {
@@ -235,7 +279,38 @@ std::string CHP1100Comms::SendParts(const std::string& command) {
         Pause(kEmptyReplyWaitMs, 1);
         unit->Read(reply);
     }
+    reply = PassOverLateReplies(*unit, command, reply);
     m_PartReplies.push_back(reply);
+    return reply;
+}
+
+// A module that answers after the exchange gave up leaves its reply for the next command to find. A reply
+// that echoes another keyword than the one this command asks for first is such a late reply: it is logged
+// and passed over, and the exchange waits for its own reply up to the control's time-out (polling at the
+// control's pause time). Replies without an echo, and the replies to settings, are taken as they come.
+std::string CHP1100Comms::PassOverLateReplies(CCommunicationUnit& unit, const std::string& command, std::string reply) {
+    const std::string asked = FirstQueryKeyword(command);
+    if (asked.empty() || reply.empty()) return reply;
+    std::string echoed = EchoedKeyword(reply);
+    if (echoed.empty() || echoed == asked) return reply;
+
+    const CSocketControl& control = ControlConnection();
+    const std::int64_t deadline = ri1100::CurrentClock().NowMs() + control.TimeOut();
+    const DWORD poll = std::max(control.PauseTime(), 1u);
+    if (!m_KeepOpen) unit.Open();
+    for (;;) {
+        ri1100::LogInfo(m_ModuleTypeName + ": passed over a late reply to " + echoed +
+                        " while waiting for the reply to " + asked + "?: " + ri1100::EscapeBytes(reply));
+        // Every turn waits once at least, so that a stream of late replies still ends at the time-out.
+        reply.clear();
+        while (reply.empty() && ri1100::CurrentClock().NowMs() < deadline) {
+            Sleep(poll);
+            reply = unit.ReadReply();
+        }
+        echoed = EchoedKeyword(reply);
+        if (reply.empty() || echoed.empty() || echoed == asked) break;
+    }
+    if (!m_KeepOpen) unit.Close();
     return reply;
 }
 

@@ -69,6 +69,7 @@ public:
 
 private:
     std::string SendParts(const std::string& command);
+    std::string PassOverLateReplies(CCommunicationUnit& unit, const std::string& command, std::string reply);
 
     std::list<std::string> m_EventHistory;  // newest first
     std::vector<std::string> m_PartReplies;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +9,8 @@
 #include "host/Exceptions.h"
 #include "host/InletContext.h"
 #include "host/Operator.h"
+#include "sim/InProcessTransport.h"
+#include "sim/Stack.h"
 
 namespace ri1100::testing {
 namespace {
@@ -104,6 +107,91 @@ TEST_F(CommsTest, StaleRepliesAreDrainedBeforeTheCommandIsWritten) {
     unit->answerOnWrite.push_back({"RA 0000 ACT:PUMP 1"});
     EXPECT_EQ(link.SendCommand("ACT:PUMP?!"), "RA 0000 ACT:PUMP 1");
     EXPECT_EQ(clock_.clock().SleptMs(), 400) << "two 200 ms waits around the read";
+}
+
+TEST_F(CommsTest, AQueryPassesOverRepliesThatEchoAnotherKeywordAndTakesTheRestAsTheyCome) {
+    OpenControl();
+    struct Case {
+        const char* command;
+        std::vector<std::string> waiting;  // the replies there after the write, oldest first
+        const char* reply;
+    };
+    const Case cases[] = {
+        // Late replies to other queries are passed over, as many as there are.
+        {"ACT:FLOW?!", {"RA 0000 ACT:PUMP 0", "RA 0000 ACT:FLOW 1.000"}, "RA 0000 ACT:FLOW 1.000"},
+        {"ACT:FLOW?", {"RA 0000 ACT:PUMP 0", "RA 0000 BSTAT RUN", "RA 0000 ACT:FLOW 1"}, "RA 0000 ACT:FLOW 1"},
+        // Only the first keyword of the command counts, and the first one the reply echoes.
+        {"ACT:FLOW?;ACT:PRES?!",
+         {"RA 0000 ACT:PRES 12", "RA 0000 ACT:FLOW 1.000;ACT:PRES 12"},
+         "RA 0000 ACT:FLOW 1.000;ACT:PRES 12"},
+        // The module's refusals echo the command too.
+        {"ACT:FLOW?!", {"RA 0002 ACT:FLOW?! SYNTAX"}, "RA 0002 ACT:FLOW?! SYNTAX"},
+        {"ACT:FLOW?", {"RA 0001 ACT:FLOW? ERROR"}, "RA 0001 ACT:FLOW? ERROR"},
+        // "*IDN" is answered as "IDN".
+        {"*IDN?", {"RA 0000 IDN G1311A,pump"}, "RA 0000 IDN G1311A,pump"},
+        // Replies without an echo, and every reply to a setting, are taken as they come.
+        {"ACT:FLOW?", {"RA 0000", "RA 0000 ACT:FLOW 1"}, "RA 0000"},
+        {"ACT:TEMP?", {"RA 0000 4.0"}, "RA 0000 4.0"},
+        {"ACT:FLOW?", {"EE 2014,0,0"}, "EE 2014,0,0"},
+        {"PUMP 1", {"RA 0000 ACT:PUMP 0", "RA 0000 PUMP 1"}, "RA 0000 ACT:PUMP 0"},
+    };
+    for (const Case& c : cases) {
+        CHP1100Comms link("PUMP");
+        ScriptedUnit* unit = Script(link);
+        unit->answerOnWrite.push_back(c.waiting);
+        EXPECT_EQ(link.SendCommand(c.command), c.reply) << c.command;
+        EXPECT_EQ(link.PartReplies(), std::vector<std::string>{c.reply}) << c.command;
+        EXPECT_EQ(unit->written.size(), 1u) << "nothing is sent again";
+    }
+}
+
+TEST_F(CommsTest, AQueryWhoseOwnReplyNeverComesGivesNoReplyAtTheTimeOut) {
+    OpenControl();
+    CHP1100Comms link("PUMP");
+    ScriptedUnit* unit = Script(link);
+    unit->answerOnWrite.push_back({"RA 0000 ACT:PUMP 0"});
+    EXPECT_EQ(link.SendCommand("ACT:FLOW?"), "") << "the late reply is not taken for this one";
+    // The two 200 ms waits, then the control's time-out (30 s) polled at its pause time (40 ms).
+    EXPECT_GE(clock_.clock().SleptMs(), 400 + 30000);
+    EXPECT_LE(clock_.clock().SleptMs(), 400 + 30000 + 40);
+}
+
+// A simulated stack behind the address "sim", whose pump answers late when a fault is injected.
+class LateReplies : public CommsTest {
+protected:
+    void SetUp() override {
+        CommsTest::SetUp();
+        RegisterSimulatorTransport([this] { return std::make_unique<sim::InProcessTransport>(stack_); });
+        OpenControl();
+    }
+    // The pump's next `replies` replies become visible delayMs after they are queued.
+    void DelayPumpReplies(int replies, int delayMs) {
+        sim::FaultPlan plan;
+        plan.kind = sim::FaultKind::Delay;
+        plan.times = replies;
+        plan.delayMs = delayMs;
+        stack_.InjectFault(stack_.IndexOf("G1311"), plan);
+    }
+
+    sim::Stack stack_;
+};
+
+TEST_F(LateReplies, AReplyThatCameAfterItsCommandGaveUpIsNotTakenForTheNextCommand) {
+    DelayPumpReplies(1, 1000);
+    CHP1100Comms link("PUMP");
+    EXPECT_EQ(link.SendCommand("ACT:PUMP?"), "") << "the exchange gives up after 900 ms";
+    EXPECT_THAT(link.SendCommand("ACT:FLOW?!"), ::testing::StartsWith("RA 0000 ACT:FLOW "));
+    EXPECT_THAT(link.SendCommand("ACT:PUMP?"), ::testing::StartsWith("RA 0000 ACT:PUMP "));
+}
+
+TEST_F(LateReplies, AQueryWaitsForItsOwnReplyBehindALateOne) {
+    DelayPumpReplies(2, 1000);
+    CHP1100Comms link("PUMP");
+    EXPECT_EQ(link.SendCommand("ACT:PUMP?"), "");
+    const std::int64_t sent = clock_.clock().NowMs();
+    EXPECT_THAT(link.SendCommand("ACT:FLOW?"), ::testing::StartsWith("RA 0000 ACT:FLOW "));
+    EXPECT_GE(clock_.clock().NowMs() - sent, 1000) << "its own reply, a second late as well";
+    EXPECT_LT(clock_.clock().NowMs() - sent, 1100);
 }
 
 TEST_F(CommsTest, EmptyReplyWaitsAFurther500msAndTriesOneBlockingRead) {
