@@ -1,6 +1,8 @@
 #include "host/FileWrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -13,6 +15,24 @@ namespace {
 
 std::string Reason(const char* what, const std::string& path, int error) {
     return std::string(what) + " " + path + ": " + (error != 0 ? std::strerror(error) : "nothing was written");
+}
+
+// Removes what earlier writers of `path` killed before their rename left beside it: a "<name>.tmp-<pid>"
+// whose process no longer runs.
+void RemoveStaleTemporaries(const std::string& directory, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string pid = name.substr(prefix.size());
+        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+            ::unlink((directory + "/" + name).c_str());
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -61,6 +81,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
         ::fsync(dir);
         ::close(dir);
     }
+    RemoveStaleTemporaries(directory, path);
     return true;
 }
 
