@@ -94,7 +94,7 @@ void StartHost() {
     if (!options.home.empty()) SetDataDirectory(options.home);
     const std::string home = DataDirectory();
     OpenLogbook(DataSubdirectory("logbook"));
-    SetSettingsStore(SettingsStore::OpenFile(home + "/settings.db"));
+    SetSettingsStore(SettingsStore::OpenDefault(home));
     SetOperatorSink(std::make_shared<TerminalSink>());
     UseLastingBuiltInInstrument(options.fresh);
     LoadLibraryState();

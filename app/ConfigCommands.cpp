@@ -86,9 +86,9 @@ void AddConfigCommands(CLI::App& app) {
         int ok = 0;
         if (asInteger) {
             std::size_t used = 0;
-            long number = 0;
+            long long number = 0;
             try {
-                number = std::stol(setValue, &used, 0);
+                number = std::stoll(setValue, &used, 0);
             } catch (const std::exception&) {
                 used = 0;
             }

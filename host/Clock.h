@@ -68,7 +68,15 @@ private:
 
 // The waits the instrument code calls. Sleep(ms) as the Windows API; Pause(ms, flag) as the inlet
 // utilities library (the flag is accepted and ignored: this platform has no message pump to keep alive).
+#if defined(_WIN32)
+// <windows.h> declares the system's Sleep. The instrument code's waits still go through the process-wide
+// clock (a virtual one in tests), so after this header Sleep names the clock's wait, the way <windows.h>
+// itself maps RegOpenKeyEx to RegOpenKeyExA; the system's own wait stays reachable as SleepEx(ms, FALSE).
+RI1100_EXPORT void ClockSleep(DWORD milliseconds);
+#define Sleep ClockSleep
+#else
 RI1100_EXPORT void Sleep(DWORD milliseconds);
+#endif
 RI1100_EXPORT void Pause(DWORD milliseconds, int flag);
 // The C runtime's clock() through the process-wide clock: CLOCKS_PER_SEC ticks per second of clock time.
 RI1100_EXPORT long ClockTicks();
