@@ -13,13 +13,15 @@ unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=wine
 export WINELOADER="$wine"
-if [ ! -f "$prefix/system.reg" ]; then
-  mkdir -p "$(dirname "$prefix")"
+# wineboot returns once the prefix is set up; the mark says so to the processes that come after.
+ready="$prefix/.ri1100-ready"
+if [ ! -f "$ready" ]; then
+  mkdir -p "$prefix"
   (
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
+    if [ ! -f "$ready" ]; then
       "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
-      wineserver -w 2>/dev/null || true
+      touch "$ready"
     fi
   ) 9>"$prefix.lock"
 fi

@@ -26,6 +26,13 @@ struct PollEntry {
 // Waits until an entry is ready or timeoutMs passes (-1: no limit). The count of ready entries, 0 on time-out,
 // -1 on failure (LastError() says why). An interrupted wait is resumed.
 int Poll(PollEntry* entries, std::size_t count, int timeoutMs);
+// Whether Poll reports a peer's hang-up (kHungUp) while data it sent before is still unread: POSIX systems
+// do (POLLRDHUP); Winsock shows the end of a stream only once everything before it has been read.
+#if defined(_WIN32)
+inline constexpr bool kSeesHangUpBehindData = false;
+#else
+inline constexpr bool kSeesHangUpBehindData = true;
+#endif
 
 // A transfer's outcome: bytes moved (> 0), the peer's orderly close (0), nothing possible now, or failure.
 inline constexpr long kWouldBlock = -1;

@@ -111,6 +111,7 @@ TEST_F(HeldRead, EndsWhenTheClientDisconnectsAndFreesItsThread) {
 }
 
 TEST_F(HeldRead, EndsWhenTheClientDisconnectsEvenWithARequestSentAheadUnread) {
+    if (!net::kSeesHangUpBehindData) GTEST_SKIP() << "this platform's sockets do not show a hang-up behind unread data";
     ASSERT_TRUE(client->Send(ReadLineRequest(kLongWaitMs)));
     ASSERT_TRUE(client->Send(ReadLineRequest(kLongWaitMs)));  // keeps the socket readable behind the held read
     std::this_thread::sleep_for(milliseconds(50));
