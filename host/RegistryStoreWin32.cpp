@@ -238,21 +238,21 @@ public:
         return ValuesOf(key.get());
     }
 
+    // The store's lock is held for the whole transaction, so that no other thread's write lands in its undo
+    // list.
     bool Transaction(const std::function<bool()>& fn) override {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         const std::size_t mark = undo_.size();
         ++depth_;
-        lock.unlock();
         bool ok = false;
         try {
             ok = fn();
         } catch (...) {
-            lock.lock();
             --depth_;
             RollBack(mark);
+            if (depth_ == 0) undo_.clear();
             throw;
         }
-        lock.lock();
         --depth_;
         if (!ok) RollBack(mark);
         if (depth_ == 0) undo_.clear();
