@@ -225,7 +225,7 @@ void StartHost() {
     if (options.noSettings) {
         SetSettingsStore(SettingsStore::InMemory());
     } else {
-        auto store = SettingsStore::OpenFile(home + "/settings.db");
+        auto store = SettingsStore::OpenDefault(home);
         if (store->Description() == "in-memory")
             FailWith(kExitFailure, "cannot open the settings store " + home + "/settings.db");
         SetSettingsStore(std::move(store));

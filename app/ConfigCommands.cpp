@@ -57,14 +57,14 @@ void CheckValuePath(const std::string& path) {
 }
 
 // The integer a text gives (decimal, or 0x... hexadecimal), when it is a 32-bit one.
-bool ParseInteger(const std::string& text, long& number) {
+bool ParseInteger(const std::string& text, long long& number) {
     std::size_t used = 0;
     try {
-        number = std::stol(text, &used, 0);
+        number = std::stoll(text, &used, 0);
     } catch (const std::exception&) {
         return false;
     }
-    return used == text.size() && number >= INT32_MIN && number <= static_cast<long>(UINT32_MAX);
+    return used == text.size() && number >= INT32_MIN && number <= static_cast<long long>(UINT32_MAX);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ void AddConfigCommands(CLI::App& app) {
         const bool integer = asInteger || (!asText && stored && stored->type == REG_DWORD);
         int ok = 0;
         if (integer) {
-            long number = 0;
+            long long number = 0;
             if (!ParseInteger(setValue, number)) {
                 throw CLI::ValidationError(
                     "VALUE", "\"" + setValue + "\" is not a 32-bit integer" +

@@ -1,9 +1,5 @@
 #include "app/DemoCommand.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -13,8 +9,7 @@
 #include "app/Examples.h"
 #include "app/ExitCodes.h"
 #include "host/DataDirectory.h"
-
-extern char** environ;
+#include "host/Process.h"
 
 namespace ri1100::app {
 
@@ -27,17 +22,8 @@ struct DemoStep {
 
 // Runs this program again with the arguments; returns its exit status.
 int RunSelf(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{"/proc/self/exe"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
     std::cout << std::flush;
-    pid_t child = 0;
-    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunOwnProgram(arguments);
 }
 
 void Demo(double speed) {

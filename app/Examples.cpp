@@ -5,6 +5,7 @@
 
 #include "app/BuiltInExamples.h"
 #include "host/DataDirectory.h"
+#include "host/Process.h"
 
 namespace ri1100::app {
 
@@ -39,7 +40,7 @@ std::string FindExamplesDirectory(const std::string& executable) {
 
 std::string ExamplesDirectory() {
     std::error_code ignored;
-    const std::string found = FindExamplesDirectory(fs::read_symlink("/proc/self/exe", ignored).string());
+    const std::string found = FindExamplesDirectory(OwnExecutablePath());
     if (!found.empty()) return found;
     const fs::path copy = fs::path(DataDirectory()) / "examples";
     for (const BuiltInExample& example : kBuiltInExamples) {

@@ -68,7 +68,15 @@ private:
 
 // The waits the instrument code calls. Sleep(ms) as the Windows API; Pause(ms, flag) as the inlet
 // utilities library (the flag is accepted and ignored: this platform has no message pump to keep alive).
+#if defined(_WIN32)
+// <windows.h> declares the system's Sleep. The instrument code's waits still go through the process-wide
+// clock (a virtual one in tests), so after this header Sleep names the clock's wait, the way <windows.h>
+// itself maps RegOpenKeyEx to RegOpenKeyExA; the system's own wait stays reachable as SleepEx(ms, FALSE).
+RI1100_EXPORT void ClockSleep(DWORD milliseconds);
+#define Sleep ClockSleep
+#else
 RI1100_EXPORT void Sleep(DWORD milliseconds);
+#endif
 RI1100_EXPORT void Pause(DWORD milliseconds, int flag);
 // Clock ticks through the process-wide clock, at kClockTicksPerSecond. Settings that count in ticks (the
 // diode array's data read time) were written for a runtime with 1000 ticks a second, so the tick here is

@@ -1,4 +1,5 @@
-// Where the library keeps its files: LC1100_HOME, else $XDG_DATA_HOME/lc1100, else ~/.local/share/lc1100.
+// Where the library keeps its files: LC1100_HOME, else $XDG_DATA_HOME/lc1100, else ~/.local/share/lc1100
+// (on Windows: LC1100_HOME, else %LOCALAPPDATA%\lc1100).
 //   settings.db  racks/  plates/  methods/  data/  logbook/
 #pragma once
 

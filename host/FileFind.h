@@ -1,6 +1,7 @@
 // The secure file access library's file finder: lists the files of one directory that match a pattern
-// with '*' and '?' in its last component. Only regular files match; names compare case-sensitively, as
-// file names on this platform do. Matches come in byte order of their names.
+// with '*' and '?' in its last component. Only regular files match; names compare as the platform's file
+// names do (case-sensitively on POSIX systems, without regard to case on Windows). Matches come in byte
+// order of their names.
 #pragma once
 
 #include <string>

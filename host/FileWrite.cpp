@@ -109,6 +109,6 @@ std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, std::string
     return std::unique_ptr<FileLock>(new FileLock(fd));
 }
 
-FileLock::~FileLock() { ::close(fd_); }
+FileLock::~FileLock() { ::close(static_cast<int>(handle_)); }
 
 }  // namespace ri1100

@@ -9,10 +9,12 @@
 
 #include "host/Platform.h"
 
-// Message box styles used by the instrument code.
+#if !defined(_WIN32)
+// Message box styles used by the instrument code (on Windows: <windows.h>).
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONEXCLAMATION = 0x30;  // 48: warning with an exclamation icon
 constexpr int IDOK = 1;
+#endif
 
 // Shows a message box and returns the operator's answer (IDOK when the sink gives none).
 RI1100_EXPORT int SendMessageBox(const std::string& text, UINT style);
@@ -51,9 +53,12 @@ std::shared_ptr<OperatorSink> SetOperatorSink(std::shared_ptr<OperatorSink> sink
 
 // Window messages. RegisterWindowMessage gives one id (from 0xC000) per name for the process, the same
 // id for the same name. Editor views are windows that the host registers by name; SendMessage delivers
-// synchronously to the window's handler and returns its result (0 for an unknown window).
+// synchronously to the window's handler and returns its result (0 for an unknown window). On Windows
+// both are the system's calls and an editor view is a message-only window of the registering thread.
+#if !defined(_WIN32)
 RI1100_EXPORT UINT RegisterWindowMessage(const char* name);
 RI1100_EXPORT LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
 RI1100_EXPORT HWND FindInletEditorViewWindow(const std::string& name);
 
 namespace ri1100 {

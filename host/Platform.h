@@ -6,10 +6,15 @@
 #include <string>
 
 #if defined(_WIN32)
+// On Windows the integer and handle types are the system's own.
+#include <windows.h>
+#if defined(RI1100_BUILDING)
 #define RI1100_EXPORT __declspec(dllexport)
 #else
-#define RI1100_EXPORT __attribute__((visibility("default")))
+#define RI1100_EXPORT __declspec(dllimport)
 #endif
+#else
+#define RI1100_EXPORT __attribute__((visibility("default")))
 
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
@@ -22,6 +27,7 @@ using HWND = HWND__*;  // an editor view or user interface window; null means no
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+#endif
 
 // The window library's object base: runtime class, serialisation, validity check and dump.
 class RI1100_EXPORT CObject {

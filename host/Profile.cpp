@@ -9,11 +9,6 @@
 // enclosing quotes is removed on reading, so every value reads back as written.
 #include "host/Profile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -28,13 +23,14 @@
 #include "host/DataDirectory.h"
 #include "host/FileFind.h"
 #include "host/Log.h"
+#include "host/ProfileStorage.h"
 #include "host/Text.h"
 
 namespace ri1100 {
 
 namespace {
 
-constexpr off_t kMaxFileBytes = 32 * 1024 * 1024;
+constexpr std::int64_t kMaxFileBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxCachedFiles = 256;
 
 // ------------------------------------------------------------------------------------------------
@@ -234,18 +230,8 @@ std::string BadKeyReason(const std::string& key) {
 // ------------------------------------------------------------------------------------------------
 // Files, cache and lock
 
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const struct stat& info) {
-    return {info.st_dev, info.st_ino, info.st_size,
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
+using profile_storage::FileIdentity;
+using profile_storage::OpenStatus;
 
 struct CacheEntry {
     FileIdentity identity;
@@ -277,127 +263,35 @@ struct Loaded {
     std::shared_ptr<const IniFile> file;
 };
 
-bool ReadAll(int fd, off_t size, std::string& text) {
-    text.clear();
-    text.reserve(static_cast<std::size_t>(size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (static_cast<off_t>(text.size()) > kMaxFileBytes) return false;
-    }
-}
-
 // The parsed file, from the cache when the file is the one that was parsed. Writers read afresh: two
 // quick writes of equal size may reuse an inode within one timestamp tick, which the cache cannot see.
 Loaded Load(const std::string& path, bool useCache = true) {
     Loaded result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.status = errno == ENOENT ? LoadStatus::Missing : LoadStatus::Failed;
-        if (result.status == LoadStatus::Missing) result.file = std::make_shared<IniFile>();
+    profile_storage::InputFile input(path);
+    if (input.status() == OpenStatus::Missing) {
+        result.status = LoadStatus::Missing;
+        result.file = std::make_shared<IniFile>();
         return result;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
-        ::close(fd);
-        return result;
-    }
-    const FileIdentity identity = IdentityOf(info);
+    if (input.status() != OpenStatus::Ok || input.identity().size > kMaxFileBytes) return result;
+    const FileIdentity identity = input.identity();
     if (useCache) {
         std::lock_guard lock(cacheMutex);
         const auto found = Cache().find(path);
         if (found != Cache().end() && found->second.identity == identity) {
-            ::close(fd);
             result.status = LoadStatus::Ok;
             result.file = found->second.file;
             return result;
         }
     }
     std::string text;
-    const bool read = ReadAll(fd, info.st_size, text);
-    ::close(fd);
-    if (!read) return result;
+    if (!input.ReadAll(kMaxFileBytes, text)) return result;
     auto parsed = std::make_shared<const IniFile>(Parse(text));
     // Grown or shrunk while being read: use it, but do not cache it under the old identity.
-    if (static_cast<off_t>(text.size()) == info.st_size) Remember(path, identity, parsed);
+    if (static_cast<std::int64_t>(text.size()) == identity.size) Remember(path, identity, parsed);
     result.status = LoadStatus::Ok;
     result.file = std::move(parsed);
     return result;
-}
-
-// Holds the advisory lock on "<path>.lock" for one read-modify-write.
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) {
-        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-// Writes text to "<path>.tmp" in the same directory, flushes it to disk and renames it over path.
-// Only the holder of the lock writes the temporary file, so one left by a crash is simply replaced.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".tmp";
-    struct stat old {};
-    const bool hadFile = ::stat(path.c_str(), &old) == 0;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text);
-    if (ok && hadFile) ::fchmod(fd, old.st_mode & 07777);
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }
 
 // What an edit did to the parsed file.
@@ -410,9 +304,9 @@ enum class Edit {
 // Read-modify-write under the lock.
 template <typename EditFn>
 bool Modify(const std::string& path, EditFn edit) {
-    FileLock lock(path);
+    profile_storage::ExclusiveLock lock(path);
     if (!lock.held()) {
-        LogWarning("cannot lock profile file " + path + ": " + std::strerror(errno));
+        LogWarning("cannot lock profile file " + path + ": " + profile_storage::LastFailure());
         return false;
     }
     const Loaded loaded = Load(path, false);
@@ -424,14 +318,14 @@ bool Modify(const std::string& path, EditFn edit) {
     const Edit result = edit(*file);
     if (result != Edit::Changed) return result == Edit::Unchanged;
     const std::string text = Serialize(*file);
-    if (!ReplaceFile(path, text)) {
-        LogWarning("cannot write profile file " + path + ": " + std::strerror(errno));
+    if (!profile_storage::ReplaceWhole(path, text)) {
+        LogWarning("cannot write profile file " + path + ": " + profile_storage::LastFailure());
         Forget(path);
         return false;
     }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(text.size()))
-        Remember(path, IdentityOf(info), std::move(file));
+    FileIdentity written;
+    if (profile_storage::IdentityOf(path, written) && written.size == static_cast<std::int64_t>(text.size()))
+        Remember(path, written, std::move(file));
     else
         Forget(path);
     return true;
@@ -543,8 +437,8 @@ std::optional<std::string> PlateFile(const std::string& plateName) {
 }
 
 int DeleteNamedFile(const std::string& path) {
-    FileLock lock(path);
-    const bool removed = ::unlink(path.c_str()) == 0;
+    profile_storage::ExclusiveLock lock(path);
+    const bool removed = profile_storage::RemoveFile(path);
     Forget(path);
     return removed ? 1 : 0;
 }

@@ -49,13 +49,16 @@ std::shared_ptr<SettingsStore> SettingsPointer() {
     auto& slot = SettingsSlot();
     if (!slot && DefaultStoreFactory()) slot = DefaultStoreFactory()();
     if (!slot) slot = SettingsStore::InMemory();
+    if (slot) slot->MadeCurrent(true);
     return slot;
 }
 
 std::shared_ptr<SettingsStore> SetSettingsStore(std::shared_ptr<SettingsStore> store) {
     std::lock_guard lock(settingsMutex);
     auto previous = std::move(SettingsSlot());
+    if (previous && previous != store) previous->MadeCurrent(false);
     SettingsSlot() = std::move(store);
+    if (SettingsSlot()) SettingsSlot()->MadeCurrent(true);
     return previous;
 }
 

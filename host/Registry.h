@@ -1,10 +1,11 @@
 // The settings store ("registry"): hierarchical keys holding string and 32-bit integer values, with
-// names compared case-insensitively as the Windows registry compares them. Backed by one SQLite file in
-// the data directory (WAL, one transaction per write); tests use an in-memory store.
+// names compared case-insensitively as the Windows registry compares them. On POSIX systems it is one
+// SQLite file in the data directory (WAL, one transaction per write) and tests use an in-memory store; on
+// Windows it is the Windows registry itself, and tests use a scratch key of their own.
 //
 // Two APIs sit on it: the Win32-style handle API (RegOpenKeyEx ... RegCloseKey, same names, argument
-// order and return codes as Windows, so that a Win32 backend can replace this file) and the inlet
-// utilities library's path helpers (ReadRegistryPath / WriteRegistryPath).
+// order and return codes as Windows; on Windows they are the system's own) and the inlet utilities
+// library's path helpers (ReadRegistryPath / WriteRegistryPath).
 #pragma once
 
 #include <functional>
@@ -15,6 +16,10 @@
 
 #include "host/Platform.h"
 
+#if defined(_WIN32)
+// Handles, types, rights and return codes are the system's (<windows.h>, through host/Platform.h).
+constexpr REGSAM DELETE_ACCESS = DELETE;
+#else
 struct HKEY__;
 using HKEY = HKEY__*;
 using REGSAM = DWORD;
@@ -57,6 +62,7 @@ constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+#endif
 
 namespace ri1100 {
 
@@ -75,10 +81,19 @@ struct RegistryValue {
 // same file and another process's are all seen by the next read.
 class SettingsStore {
 public:
+#if !defined(_WIN32)
     // Opens or creates the SQLite file. A file that is not a readable settings database is moved aside
     // to "<path>.damaged-<timestamp>" with a warning through the operator sink, and a fresh store starts.
     static std::shared_ptr<SettingsStore> OpenFile(const std::string& path);
-    // A store that lives in memory only (tests, --no-settings runs).
+#endif
+    // The settings of a normal run: the data directory's settings.db on POSIX systems, the Windows
+    // registry on Windows (where a write that the process may not make is refused with a warning that
+    // says so).
+    static std::shared_ptr<SettingsStore> OpenDefault(const std::string& dataDirectory);
+    // A store of its own that starts empty and is gone with the object (tests, --no-settings runs): memory
+    // on POSIX systems; on Windows a scratch key of the current user's registry, which the system's
+    // registry calls of this process see in place of HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER while the
+    // store is the process-wide one.
     static std::shared_ptr<SettingsStore> InMemory();
 
     virtual ~SettingsStore() = default;
@@ -106,6 +121,9 @@ public:
     // deleted and created again under the same path does not reuse (the root itself gives a fixed
     // nonzero value). Handles use it to notice that their key was deleted.
     virtual std::int64_t KeyId(HKEY root, const std::string& path) { return KeyExists(root, path) ? 1 : 0; }
+
+    // Called when the store becomes the process-wide one (true) and when it stops being it (false).
+    virtual void MadeCurrent(bool /*current*/) {}
 };
 
 // The process-wide store. The host program installs it (the data directory's settings.db); until then
@@ -121,6 +139,7 @@ std::string RootKeyName(HKEY root);
 
 }  // namespace ri1100
 
+#if !defined(_WIN32)
 // Win32-style handle API over the process-wide store (a handle keeps the store it was opened on).
 // Access rights are checked as Windows checks them: query, enumerate values and RegQueryInfoKey need
 // KEY_QUERY_VALUE; set and delete value KEY_SET_VALUE; RegCreateKeyEx KEY_CREATE_SUB_KEY on the parent;
@@ -151,6 +170,7 @@ RI1100_EXPORT LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nam
 RI1100_EXPORT LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
                                       DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
                                       DWORD* maxValueLen, DWORD* securityDescriptor, void* lastWriteTime);
+#endif
 
 // Inlet utilities library path helpers. A path is "Key\\Sub\\ValueName" below root: everything before the
 // last backslash names the key, the rest the value. Reads return nonzero only when the value exists with

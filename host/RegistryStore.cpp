@@ -748,6 +748,10 @@ std::shared_ptr<SettingsStore> SettingsStore::InMemory() {
     return store;
 }
 
+std::shared_ptr<SettingsStore> SettingsStore::OpenDefault(const std::string& dataDirectory) {
+    return OpenFile(dataDirectory + "/settings.db");
+}
+
 std::shared_ptr<SettingsStore> SettingsStore::OpenFile(const std::string& path) {
     return OpenSettingsFile(path, ChangeCheck::WalIndex);
 }

@@ -10,8 +10,7 @@
 namespace {
 
 __attribute__((constructor)) void OnLibraryLoad() {
-    ri1100::SetDefaultSettingsFactory(
-        [] { return ri1100::SettingsStore::OpenFile(ri1100::DataDirectory() + "/settings.db"); });
+    ri1100::SetDefaultSettingsFactory([] { return ri1100::SettingsStore::OpenDefault(ri1100::DataDirectory()); });
     ri1100::sim::RegisterBuiltInSimulator();
     ri1100::LoadLibraryState();
 }

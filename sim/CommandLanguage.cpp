@@ -131,13 +131,22 @@ CommandLine ParseCommandLine(std::string_view line) {
     return result;
 }
 
-bool ParseInt(const std::string& value, long& out) {
+namespace {
+
+template <typename Integer>
+bool ParseWhole(const std::string& value, Integer& out) {
     const char* first = value.data();
     const char* last = first + value.size();
     if (first != last && *first == '+' && first + 1 != last && first[1] != '-') ++first;
     auto [ptr, ec] = std::from_chars(first, last, out);
     return ec == std::errc() && ptr == last && first != last;
 }
+
+}  // namespace
+
+bool ParseInt(const std::string& value, long& out) { return ParseWhole(value, out); }
+
+bool ParseInt(const std::string& value, long long& out) { return ParseWhole(value, out); }
 
 bool ParseDouble(const std::string& value, double& out) {
     const char* first = value.data();

@@ -35,6 +35,7 @@ CommandLine ParseCommandLine(std::string_view line);
 
 // Helpers for models: a value as a number; false when it is not one (the whole value must be numeric).
 bool ParseInt(const std::string& value, long& out);
+bool ParseInt(const std::string& value, long long& out);  // 64 bits on every platform
 bool ParseDouble(const std::string& value, double& out);
 
 }  // namespace ri1100::sim

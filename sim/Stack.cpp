@@ -552,7 +552,7 @@ public:
     }
     // A whole number within min..max (the value is kept in a dry run).
     std::int64_t Whole(const StateLine& line, std::int64_t min, std::int64_t max, std::int64_t current) const {
-        long number = 0;
+        std::int64_t number = 0;
         if (!ParseInt(line.value, number)) Fail(line.line, "\"" + line.value + "\" is not a whole number");
         if (number < min || number > max)
             Fail(line.line, Outside(line.value, static_cast<double>(min), static_cast<double>(max)));
@@ -780,7 +780,7 @@ void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
             for (long n = 0; n < size; ++n) {
                 StateLine& entry = header.Find(prefix + "queue." + unit + "." + std::to_string(n));
                 const std::size_t space = entry.value.find(' ');
-                long readyAt = 0;
+                std::int64_t readyAt = 0;
                 std::string data;
                 if (!ParseInt(entry.value.substr(0, space), readyAt) || readyAt < -kAnyInteger ||
                     readyAt > kAnyInteger ||

@@ -1,16 +1,7 @@
 // The TCP gateway server of the simulated stack.
 #include "sim/TcpServer.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -25,29 +16,19 @@ constexpr int kPollStepMs = 2;
 // A read may be held at most this long, whatever the client asks.
 constexpr std::uint32_t kMaxHoldMs = 10 * 60 * 1000;
 
-std::string PortText(const sockaddr* address) {
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    socklen_t length = address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "";
-    return port;
-}
-
 // Waits up to stepMs for the client to hang up while the server holds its read: true when its end of the
 // stream has come (closed, or shut down for writing) or the socket failed — also behind a request the client
 // sent ahead, which stays unread for its turn; since such a request keeps the socket readable, the rest of
 // the step is then slept instead.
-bool ClientHungUp(int fd, int stepMs) {
-    pollfd entry{fd, POLLIN | POLLRDHUP, 0};
-    const int ready = ::poll(&entry, 1, stepMs);
+bool ClientHungUp(net::Socket fd, int stepMs) {
+    net::PollEntry entry{fd, static_cast<short>(net::kReadable | net::kHungUp), 0};
+    const int ready = net::Poll(&entry, 1, stepMs);
     if (ready == 0) return false;
-    if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) != 0) return true;
+    if (ready > 0 && (entry.ready & net::kHungUp) != 0) return true;
     if (ready > 0) {
         char next = 0;
-        const ssize_t peeked = ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked == 0) return true;
-        if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+        const long peeked = net::Peek(fd, &next, 1);
+        if (peeked == 0 || peeked == net::kFailed) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
     return false;
@@ -58,19 +39,7 @@ bool ClientHungUp(int fd, int stepMs) {
 TcpServer::TcpServer(Stack& stack, std::string host, int port)
     : stack_(stack), host_(std::move(host)), port_(port), protocolVersion_(wire::kProtocolVersion) {}
 
-TcpServer::~TcpServer() {
-    Stop();
-    // The wake pipe lives as long as the server, so a stop request from another thread or a signal handler
-    // never writes to a descriptor that was closed (or reused) meanwhile.
-    if (wakeFds_[0] >= 0) ::close(wakeFds_[0]);
-    if (wakeFds_[1] >= 0) ::close(wakeFds_[1]);
-}
-
-void TcpServer::DrainWakePipe() noexcept {
-    char bytes[64];
-    while (wakeFds_[0] >= 0 && ::read(wakeFds_[0], bytes, sizeof bytes) > 0) {
-    }
-}
+TcpServer::~TcpServer() { Stop(); }
 
 std::string TcpServer::Address() const {
     bool ipv6 = host_.find(':') != std::string::npos;
@@ -78,50 +47,18 @@ std::string TcpServer::Address() const {
 }
 
 void TcpServer::Start() {
-    if (listenFd_ >= 0) return;
+    if (listenFd_ != net::kNoSocket) return;
     if (port_ < 0 || port_ > 65535)
         throw std::runtime_error("cannot listen on " + host_ + ":" + std::to_string(port_) + ": port outside 0..65535");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    std::string portText = std::to_string(port_);
-    int status = ::getaddrinfo(host_.c_str(), portText.c_str(), &hints, &found);
-    if (status != 0)
-        throw std::runtime_error("cannot listen on " + host_ + ":" + portText + ": " + ::gai_strerror(status));
-    std::string error = "no address";
-    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd < 0) {
-            error = std::strerror(errno);
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
-            error = std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
-        listenFd_ = fd;
-        break;
-    }
-    ::freeaddrinfo(found);
-    if (listenFd_ < 0) throw std::runtime_error("cannot listen on " + host_ + ":" + portText + ": " + error);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
-        std::string actual = PortText(reinterpret_cast<sockaddr*>(&bound));
-        if (!actual.empty()) port_ = std::stoi(actual);
-    }
-    if (wakeFds_[0] < 0 && ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-        wakeFds_[0] = wakeFds_[1] = -1;
-        throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(errno));
-    }
-    DrainWakePipe();
+    const std::string portText = std::to_string(port_);
+    if (!wake_.ok()) throw std::runtime_error("cannot start the server: " + wake_.error());
+    std::string error;
+    int bound = port_;
+    listenFd_ = net::ListenTcp(host_, port_, bound, error);
+    if (listenFd_ == net::kNoSocket)
+        throw std::runtime_error("cannot listen on " + host_ + ":" + portText + ": " + error);
+    port_ = bound;
+    wake_.Drain();
     stopping_ = false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -130,9 +67,9 @@ void TcpServer::Serve() {
     Start();
     serving_ = true;
     while (!stopping_) {
-        pollfd entry{wakeFds_[0], POLLIN, 0};
-        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) break;
-        if (!stopping_) DrainWakePipe();
+        net::PollEntry entry{wake_.socket(), net::kReadable, 0};
+        if (net::Poll(&entry, 1, -1) < 0) break;
+        if (!stopping_) wake_.Drain();
     }
     serving_ = false;
     Shutdown();
@@ -140,10 +77,7 @@ void TcpServer::Serve() {
 
 void TcpServer::RequestStop() noexcept {
     stopping_ = true;
-    if (wakeFds_[1] >= 0) {
-        char wake = 1;
-        [[maybe_unused]] ssize_t written = ::write(wakeFds_[1], &wake, 1);
-    }
+    wake_.Signal();
 }
 
 void TcpServer::Stop() {
@@ -156,20 +90,20 @@ void TcpServer::Stop() {
 
 void TcpServer::Shutdown() {
     std::lock_guard shutdownLock(shutdownMutex_);
-    if (listenFd_ < 0) return;
+    if (listenFd_ == net::kNoSocket) return;
     RequestStop();
     if (acceptThread_.joinable()) acceptThread_.join();
     {
         std::lock_guard lock(mutex_);
-        for (auto& connection : open_) ::shutdown(connection.fd, SHUT_RDWR);
+        for (auto& connection : open_) net::Shutdown(connection.fd);
     }
     for (auto& connection : open_) {
         if (connection.thread.joinable()) connection.thread.join();
-        ::close(connection.fd);
+        net::Close(connection.fd);
     }
     open_.clear();
-    ::close(listenFd_);
-    listenFd_ = -1;
+    net::Close(listenFd_);
+    listenFd_ = net::kNoSocket;
 }
 
 int TcpServer::ActiveConnections() const {
@@ -182,7 +116,7 @@ void TcpServer::ReapFinished() {
     for (auto it = open_.begin(); it != open_.end();) {
         if (it->done) {
             it->thread.join();
-            ::close(it->fd);
+            net::Close(it->fd);
             it = open_.erase(it);
         } else {
             ++it;
@@ -192,33 +126,37 @@ void TcpServer::ReapFinished() {
 
 void TcpServer::AcceptLoop() {
     while (!stopping_) {
-        pollfd entries[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        int ready = ::poll(entries, 2, 1000);
+        net::PollEntry entries[2] = {{listenFd_, net::kReadable, 0}, {wake_.socket(), net::kReadable, 0}};
+        const int ready = net::Poll(entries, 2, 1000);
         ReapFinished();
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0 || (entries[1].revents & POLLIN) != 0 || (entries[0].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (ready < 0) break;
+        if (ready == 0 || (entries[1].ready & net::kReadable) != 0 || (entries[0].ready & net::kReadable) == 0)
+            continue;
+        const net::Socket fd = net::Accept(listenFd_);
+        if (fd == net::kNoSocket) continue;
         ++connections_;
         std::lock_guard lock(mutex_);
         Connection& connection = open_.emplace_back();
         connection.fd = fd;
         connection.thread = std::thread([this, &connection] {
             Serve(connection);
-            ::shutdown(connection.fd, SHUT_RDWR);  // the client sees the end at once; closed when reaped
+            net::Shutdown(connection.fd);  // the client sees the end at once; closed when reaped
             connection.done = true;
         });
     }
 }
 
 void TcpServer::Serve(Connection& connection) {
-    const int fd = connection.fd;
+    const net::Socket fd = connection.fd;
     for (;;) {
         std::string payload;
         std::string error;
-        if (wire::ReceiveFrame(fd, -1, frameTimeoutMs_, payload, error) != wire::IoStatus::Ok || stopping_) return;
+        // The next request or the server's stop, whichever comes first: a socket shut down by another thread
+        // does not end a wait on every platform.
+        net::PollEntry next[2] = {{fd, net::kReadable, 0}, {wake_.socket(), net::kReadable, 0}};
+        if (net::Poll(next, 2, -1) < 0 || stopping_) return;
+        if (wire::ReceiveFrame(fd, frameTimeoutMs_, frameTimeoutMs_, payload, error) != wire::IoStatus::Ok || stopping_)
+            return;
         wire::Message request;
         wire::Message response;
         const bool decoded = wire::DecodePayload(payload, request, error);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "host/transport/Socket.h"
 #include "sim/Stack.h"
 
 namespace ri1100::sim {
@@ -55,7 +56,7 @@ public:
 
 private:
     struct Connection {
-        int fd = -1;
+        net::Socket fd = net::kNoSocket;
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -63,13 +64,14 @@ private:
     void Serve(Connection& connection);
     void ReapFinished();
     void Shutdown();
-    void DrainWakePipe() noexcept;
 
     Stack& stack_;
     std::string host_;
     int port_;
-    int listenFd_ = -1;
-    int wakeFds_[2] = {-1, -1};
+    net::Socket listenFd_ = net::kNoSocket;
+    // Lives as long as the server, so that a stop request from another thread or a signal handler never
+    // writes to a socket that was closed (or reused) meanwhile.
+    net::WakeUp wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> frameTimeoutMs_{10000};
     std::atomic<int> connections_{0};

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "comms/ModuleText.h"
+#include "host/testing/HostTestSupport.h"
 
 namespace {
 
@@ -11,13 +13,28 @@ namespace {
 class ModuleTextTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("TZ", "UTC", 1);
+        ri1100::testing::SetEnvironment("TZ", "UTC");
         tzset();
     }
 };
 
-constexpr const char* kEpochLine = "HP1100 System Time :- Thu Jan  1 00:00:00 1970.\n";
-constexpr const char* kStampLine = "HP1100 System Time :- Tue Nov 14 22:13:20 2023.\n";  // 1700000000
+// The time line of a moment given by its fields, in the C library's "%c" form (which differs between C
+// libraries: "Tue Nov 14 22:13:20 2023" with glibc, "11/14/23 22:13:20" with the Windows runtime).
+std::string TimeLine(int year, int month, int day, int weekday, int hour, int minute, int second) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_wday = weekday;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    char text[64];
+    std::strftime(text, sizeof text, "%c", &fields);
+    return "HP1100 System Time :- " + std::string(text) + ".\n";
+}
+const std::string kEpochLine = TimeLine(1970, 1, 1, 4, 0, 0, 0);       // 0: a Thursday
+const std::string kStampLine = TimeLine(2023, 11, 14, 2, 22, 13, 20);  // 1700000000: a Tuesday
 
 struct NotReadyCase {
     const char* module;
@@ -115,10 +132,14 @@ TEST_F(ModuleTextTest, MalformedReportsDecodeFromWhatIsThere) {
         {"PUMP", "EE 2014,1700000000", pump + kEpochLine + "Pressure above set limit.\n"},
         // The number field is four characters, whatever follows it.
         {"PUMP", "EE 20141700000000", pump + kEpochLine + "Pressure above set limit.\n"},
-        // A stamp the C library cannot convert leaves the date empty rather than failing.
+        // The stamp is read as a C long, which stops at its largest value: with a 64-bit long a moment the C
+        // library cannot convert, so the date stays empty rather than failing; with a 32-bit long (Windows)
+        // 2038-01-19 03:14:07, a Tuesday.
         {"PUMP", "EE 2014,99999999999999999999999,0",
-         pump + "HP1100 System Time :- .\n"
-                "Pressure above set limit.\n"},
+         pump +
+             (std::numeric_limits<long>::max() == 2147483647L ? TimeLine(2038, 1, 19, 2, 3, 14, 7)
+                                                              : std::string("HP1100 System Time :- .\n")) +
+             "Pressure above set limit.\n"},
         // The vial position is whatever number follows the last comma, 0 when none does.
         {"AUTOSAMPLER", "EE 4019,1700000000,", sampler + kStampLine + "No vial found at position 0.\n"},
         {"AUTOSAMPLER", "EE 4019", sampler + kEpochLine + "No vial found at position 0.\n"},

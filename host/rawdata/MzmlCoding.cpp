@@ -1,7 +1,5 @@
 #include "host/rawdata/MzmlCoding.h"
 
-#include <nettle/base64.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -33,30 +31,6 @@ std::vector<T> ValuesFromLittleEndian(std::string_view bytes) {
 }
 
 }  // namespace
-
-void AppendBase64(std::string& text, const void* data, std::size_t size) {
-    const std::size_t start = text.size();
-    text.resize(start + BASE64_ENCODE_RAW_LENGTH(size));
-    base64_encode_raw(text.data() + start, size, static_cast<const std::uint8_t*>(data));
-}
-
-bool DecodeBase64(std::string_view text, std::string& bytes) {
-    bytes.resize(BASE64_DECODE_LENGTH(text.size()));
-    base64_decode_ctx context;
-    base64_decode_init(&context);
-    std::size_t length = bytes.size();
-    if (!base64_decode_update(&context, &length, reinterpret_cast<std::uint8_t*>(bytes.data()), text.size(),
-                              text.data())) {
-        bytes.clear();
-        return false;
-    }
-    bytes.resize(length);
-    if (!base64_decode_final(&context)) {
-        bytes.clear();
-        return false;
-    }
-    return true;
-}
 
 ZlibCompressor::ZlibCompressor(int level) { ready_ = deflateInit(&stream_, level) == Z_OK; }
 
@@ -154,20 +128,12 @@ std::vector<float> DoublesFromLittleEndian(std::string_view bytes) {
     return values;
 }
 
-Sha1::Sha1() { sha1_init(&context_); }
-
-void Sha1::Update(const void* data, std::size_t size) {
-    sha1_update(&context_, size, static_cast<const std::uint8_t*>(data));
-}
-
-std::string Sha1::Hex() {
-    std::uint8_t digest[SHA1_DIGEST_SIZE];
-    sha1_digest(&context_, SHA1_DIGEST_SIZE, digest);
+std::string HexDigits(const unsigned char* digest, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (const std::uint8_t byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
+    for (std::size_t i = 0; i < size; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
     }
     return hex;
 }

@@ -1,12 +1,13 @@
-// The encodings of the raw data files: base64 text, zlib streams and the SHA-1 file checksum (nettle and
-// zlib do the work), and 32-bit floats as little-endian bytes.
+// The encodings of the raw data files: base64 text, zlib streams and the SHA-1 file checksum (zlib, and
+// nettle or on Windows the system's CryptoAPI and CNG, do the work), and 32-bit floats as little-endian
+// bytes.
 #pragma once
 
-#include <nettle/sha1.h>
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,11 +58,18 @@ std::vector<float> DoublesFromLittleEndian(std::string_view bytes);
 class Sha1 {
 public:
     Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
     void Update(const void* data, std::size_t size);
     std::string Hex();
 
 private:
-    sha1_ctx context_;
+    struct State;  // the digest library's context (MzmlDigest*.cpp)
+    std::unique_ptr<State> state_;
 };
+
+// 40 lower-case hex digits of a 20-byte digest.
+std::string HexDigits(const unsigned char* digest, std::size_t size);
 
 }  // namespace ri1100::rawdata

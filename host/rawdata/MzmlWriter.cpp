@@ -1,10 +1,6 @@
 #include "host/rawdata/MzmlWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -13,6 +9,7 @@
 #include <filesystem>
 
 #include "host/StringF.h"
+#include "host/rawdata/RawFileAccess.h"
 
 namespace ri1100::rawdata {
 
@@ -85,34 +82,10 @@ void AppendFloat(std::string& text, float value) {
 
 std::string UtcNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = file_access::UtcTime(now);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-bool WriteAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        offset += static_cast<std::uint64_t>(done);
-    }
-    return true;
 }
 
 }  // namespace
@@ -133,12 +106,9 @@ std::unique_ptr<MzmlFileWriter> MzmlFileWriter::Create(const std::string& path, 
         error = "no file name given";
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = (errno == EEXIST ? std::string("the file exists already") : std::string(std::strerror(errno)));
-        return nullptr;
-    }
-    std::unique_ptr<MzmlFileWriter> writer(new MzmlFileWriter(path, fd));
+    auto file = file_access::OutputFile::CreateNew(path, error);
+    if (!file) return nullptr;
+    std::unique_ptr<MzmlFileWriter> writer(new MzmlFileWriter(path, std::move(file)));
     if (run.name.empty()) run.name = std::filesystem::path(path).stem().string();
     if (run.startTimeStamp.empty()) run.startTimeStamp = UtcNow();
 
@@ -176,33 +146,31 @@ std::unique_ptr<MzmlFileWriter> MzmlFileWriter::Create(const std::string& path, 
     if (!writer->WriteOut()) {
         error = writer->error_;
         writer->CloseDescriptor();
-        ::unlink(path.c_str());
+        file_access::RemoveFile(path);
         return nullptr;
     }
     return writer;
 }
 
-MzmlFileWriter::MzmlFileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+MzmlFileWriter::MzmlFileWriter(std::string path, std::unique_ptr<file_access::OutputFile> file)
+    : path_(std::move(path)), file_(std::move(file)) {}
 
 MzmlFileWriter::~MzmlFileWriter() {
     if (!finished_) WriteOut();
     CloseDescriptor();
 }
 
-void MzmlFileWriter::CloseDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void MzmlFileWriter::CloseDescriptor() { file_.reset(); }
 
 bool MzmlFileWriter::Fail(const std::string& what) {
-    if (error_.empty()) error_ = what + ": " + std::strerror(errno);
+    if (error_.empty()) error_ = what + ": " + file_access::LastFailure();
     return false;
 }
 
 bool MzmlFileWriter::WriteOut() {
-    if (Failed() || fd_ < 0) return false;
+    if (Failed() || !file_) return false;
     if (buffer_.empty()) return true;
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) return Fail("writing " + path_);
+    if (!file_->Append(buffer_.data(), buffer_.size())) return Fail("writing " + path_);
     written_ += buffer_.size();
     buffer_.clear();
     unflushedScans_ = 0;
@@ -212,7 +180,7 @@ bool MzmlFileWriter::WriteOut() {
 
 bool MzmlFileWriter::Flush(bool sync) {
     if (!WriteOut()) return false;
-    if (sync && ::fdatasync(fd_) != 0) return Fail("syncing " + path_);
+    if (sync && !file_->SyncData()) return Fail("syncing " + path_);
     return true;
 }
 
@@ -355,14 +323,13 @@ bool MzmlFileWriter::Finish() {
     // The count goes into its reserved room; then the checksum covers every byte up to here.
     std::string count = std::to_string(offsets_.size()) + "\"";
     count.resize(kCountRoom, ' ');
-    if (ok && !WriteAllAt(fd_, count.data(), count.size(), countOffset_)) ok = Fail("writing " + path_);
+    if (ok && !file_->WriteAt(count.data(), count.size(), countOffset_)) ok = Fail("writing " + path_);
     Sha1 sha1;
     // Read back in pieces of up to 1 MiB; a small file needs no more room than it has bytes.
     std::vector<char> chunk(static_cast<std::size_t>(std::clamp<std::uint64_t>(written_, 1, 1u << 20)));
     for (std::uint64_t at = 0; ok && at < written_;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), written_ - at));
-        const ssize_t got = ::pread(fd_, chunk.data(), want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = file_->ReadAt(chunk.data(), want, at);
         if (got <= 0) {
             ok = Fail("reading back " + path_);
             break;
@@ -375,8 +342,8 @@ bool MzmlFileWriter::Finish() {
         out += "</fileChecksum>\n</indexedmzML>\n";
         ok = Flush(true);
     }
-    if (fd_ >= 0 && ::close(fd_) != 0 && ok) ok = Fail("closing " + path_);
-    fd_ = -1;
+    if (file_ && !file_->Close() && ok) ok = Fail("closing " + path_);
+    file_.reset();
     return ok && !Failed();
 }
 

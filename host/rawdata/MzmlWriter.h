@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/rawdata/MzmlCoding.h"
+#include "host/rawdata/RawFileAccess.h"
 
 namespace ri1100::rawdata {
 
@@ -70,7 +71,7 @@ public:
     std::size_t ScansInFile() const { return scansInFile_; }
 
 private:
-    MzmlFileWriter(std::string path, int fd);
+    MzmlFileWriter(std::string path, std::unique_ptr<file_access::OutputFile> file);
     std::uint64_t Position() const { return written_ + buffer_.size(); }
     bool WriteOut();
     bool Fail(const std::string& what);
@@ -79,7 +80,7 @@ private:
     void CloseDescriptor();
 
     std::string path_;
-    int fd_ = -1;
+    std::unique_ptr<file_access::OutputFile> file_;
     std::string error_;
     std::string buffer_;             // bytes not yet handed to the operating system
     std::uint64_t written_ = 0;      // bytes already in the file

@@ -89,7 +89,7 @@ struct Command {
     bool behind = false;               // write: the queue was backing up when the writer took it
 };
 
-struct OpenFile {
+struct OpenRawFile {
     std::shared_ptr<HandleState> handle;
     std::unique_ptr<MzmlFileWriter> file;
     int bufferSize = 0;
@@ -156,7 +156,7 @@ struct CInletRawDataManager::Writer {
     std::atomic<long> scansLost{0};
 
     // Writer thread only.
-    std::vector<OpenFile> files;
+    std::vector<OpenRawFile> files;
     bool reportedNoFile = false;
     std::thread thread;
 
@@ -179,7 +179,7 @@ struct CInletRawDataManager::Writer {
         return true;
     }
 
-    OpenFile* FileOf(const std::shared_ptr<HandleState>& handle) {
+    OpenRawFile* FileOf(const std::shared_ptr<HandleState>& handle) {
         for (auto& open : files) {
             if (open.handle == handle) return &open;
         }
@@ -188,7 +188,7 @@ struct CInletRawDataManager::Writer {
 
     // Scans count as written once their bytes reached the file; those of a failed file that never did
     // count as lost.
-    void Account(OpenFile& open) {
+    void Account(OpenRawFile& open) {
         const std::size_t inFile = open.file->ScansInFile();
         scansWritten += static_cast<long>(inFile - open.counted);
         open.counted = inFile;
@@ -198,14 +198,15 @@ struct CInletRawDataManager::Writer {
         }
     }
 
-    void FinishFile(OpenFile& open) {
+    void FinishFile(OpenRawFile& open) {
         if (!open.file->Finish()) Report("finishing " + open.file->Path() + ": " + open.file->Error());
         Account(open);
         MarkClosed(open.handle);
     }
 
     void Close(const std::shared_ptr<HandleState>& handle) {
-        const auto it = std::find_if(files.begin(), files.end(), [&](const OpenFile& f) { return f.handle == handle; });
+        const auto it =
+            std::find_if(files.begin(), files.end(), [&](const OpenRawFile& f) { return f.handle == handle; });
         if (it == files.end()) return;
         FinishFile(*it);
         files.erase(it);
@@ -231,7 +232,7 @@ struct CInletRawDataManager::Writer {
             return;
         }
         case Command::Kind::Write: {
-            OpenFile* open = FileOf(command.target);
+            OpenRawFile* open = FileOf(command.target);
             if (!open || open->file->Failed()) {
                 ++scansLost;
                 if (!reportedNoFile) Report("a scan came for a handle whose file is not open; it was not written");
@@ -270,7 +271,7 @@ struct CInletRawDataManager::Writer {
         }
     }
 
-    void Flush(OpenFile& open, bool sync) {
+    void Flush(OpenRawFile& open, bool sync) {
         if (open.file->Failed()) {
             open.unsynced = false;  // nothing more can reach this file
             return;

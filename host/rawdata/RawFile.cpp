@@ -1,18 +1,15 @@
 #include "host/rawdata/RawFile.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "host/rawdata/MzmlCoding.h"
+#include "host/rawdata/RawFileAccess.h"
 
 namespace ri1100 {
 
@@ -342,50 +339,8 @@ void AddToRanges(const RawScan& scan, RawFileSummary& summary) {
     }
 }
 
-// A read-only view of a whole file.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            error_ = "not a regular file";
-            ::close(fd);
-            return;
-        }
-        size_ = static_cast<std::size_t>(info.st_size);
-        if (size_ > 0) {
-            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data == MAP_FAILED) {
-                error_ = std::strerror(errno);
-                size_ = 0;
-            } else {
-                data_ = static_cast<const char*>(data);
-            }
-        }
-        ::close(fd);
-        open_ = error_.empty();
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    bool open() const { return open_; }
-    const std::string& error() const { return error_; }
-    std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool open_ = false;
-    std::string error_;
-};
+using rawdata::file_access::MappedFile;
+namespace file_access = rawdata::file_access;
 
 }  // namespace
 
@@ -464,12 +419,12 @@ RawFileSummary ReadRawFile(const std::string& path, const std::function<void(con
 
 RawFileRecovery RecoverRawFile(const std::string& path) {
     RawFileRecovery result;
-    const MappedFile file(path);
-    if (!file.open()) {
-        result.error = "cannot open " + path + ": " + file.error();
+    auto file = std::make_unique<MappedFile>(path);
+    if (!file->open()) {
+        result.error = "cannot open " + path + ": " + file->error();
         return result;
     }
-    const RawFileSummary before = ReadRawBytes(file.bytes());
+    const RawFileSummary before = ReadRawBytes(file->bytes());
     if (!before.readable) {
         result.error = path + ": " + before.error;
         return result;
@@ -489,34 +444,28 @@ RawFileRecovery RecoverRawFile(const std::string& path) {
     }
 
     const std::string temporary = path + ".recovering";
-    ::unlink(temporary.c_str());  // left by a recovery that did not end
+    file_access::RemoveFile(temporary);  // left by a recovery that did not end
     std::string error;
     auto writer = rawdata::MzmlFileWriter::Create(temporary, before.run, error);
     if (!writer) {
         result.error = "cannot create " + temporary + ": " + error;
         return result;
     }
-    ReadRawBytes(file.bytes(), [&](const RawScan& scan) {
+    ReadRawBytes(file->bytes(), [&](const RawScan& scan) {
         writer->AddScan({scan.timeMin, scan.wavelengthsNm, scan.intensities});
     });
+    file.reset();  // a file still mapped cannot be replaced on every platform
     const bool finished = writer->Finish();
     if (!finished || writer->ScanCount() != static_cast<std::size_t>(before.scans)) {
         result.error = writer->Error().empty() ? "the spectra could not be written again" : writer->Error();
-        ::unlink(temporary.c_str());
+        file_access::RemoveFile(temporary);
         return result;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        result.error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+    std::string moveError;
+    if (!file_access::MoveOver(temporary, path, moveError)) {
+        result.error = "cannot replace " + path + ": " + moveError;
+        file_access::RemoveFile(temporary);
         return result;
-    }
-    // The rename itself reaches the disk with the directory.
-    const std::size_t slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     result.outcome = RawFileRecovery::Outcome::Recovered;
     return result;

@@ -1,9 +1,8 @@
 #include "host/testing/HostTestSupport.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -44,10 +43,20 @@ ScopedOperatorSink::ScopedOperatorSink()
 ScopedOperatorSink::~ScopedOperatorSink() { SetOperatorSink(previous_); }
 
 ScopedDataDirectory::ScopedDataDirectory(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
-    path_ = pattern;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+    std::error_code error;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        std::string name = prefix + "-";
+        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+        const std::filesystem::path candidate = temporary / name;
+        if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+    }
+    if (path_.empty())
+        throw std::runtime_error("cannot make a temporary directory in " + temporary.string() + ": " + error.message());
     previous_ = DataDirectoryOverride();
     SetDataDirectory(path_);
 }
@@ -63,6 +72,39 @@ std::string ScopedDataDirectory::File(const std::string& relative) const { retur
 const std::string& ValidMethodText() {
     static const std::string text = std::string(kValidPumpSection) + kValidMethodRest;
     return text;
+}
+
+bool RunningUnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+bool TransactionsCoverRegistryCalls() {
+#if defined(_WIN32)
+    return false;
+#else
+    return true;
+#endif
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void UnsetEnvironment(const std::string& name) {
+#if defined(_WIN32)
+    ::_putenv_s(name.c_str(), "");  // an empty value removes the variable
+#else
+    ::unsetenv(name.c_str());
+#endif
 }
 
 }  // namespace ri1100::testing

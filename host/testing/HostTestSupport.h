@@ -74,7 +74,8 @@ private:
     std::shared_ptr<OperatorSink> previous_;
 };
 
-// A fresh directory under the system's temporary directory ("<prefix>-XXXXXX"), made the data directory;
+// A fresh directory under the system's temporary directory ("<prefix>-" and six random letters and digits),
+// made the data directory;
 // at the end it is removed with everything in it and the previous data directory returns. Throws
 // std::runtime_error when the directory cannot be made.
 class ScopedDataDirectory {
@@ -95,5 +96,16 @@ private:
 
 // A complete valid method: kValidPumpSection followed by kValidMethodRest (host/testing/MethodText.h).
 const std::string& ValidMethodText();
+
+// True when the test runs under Wine, whose Windows API differs from Windows in places the tests name.
+bool RunningUnderWine();
+// Whether a settings store transaction also takes back what was written with the registry functions
+// directly: yes where the store serves them (POSIX systems); not on Windows, where they are the system's
+// and the registry has no transactions that they join.
+bool TransactionsCoverRegistryCalls();
+
+// Sets or removes an environment variable of this process.
+void SetEnvironment(const std::string& name, const std::string& value);
+void UnsetEnvironment(const std::string& name);
 
 }  // namespace ri1100::testing

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "host/Clock.h"
@@ -38,7 +39,8 @@ TEST(ClockTest, ScopedClockRestoresThePreviousOne) {
 
 TEST(StringFTest, FormatsLikePrintfAtAnyLength) {
     EXPECT_EQ(CStringF::Format("FLOW %.2f;PMAX %i", 1.005, 400), "FLOW 1.00;PMAX 400");
-    EXPECT_EQ(CStringF::Format("%li", 2147483648L), "2147483648");
+    EXPECT_EQ(CStringF::Format("%li", std::numeric_limits<long>::min()),
+              std::to_string(std::numeric_limits<long>::min()));
     const std::string longText(1000, 'x');
     EXPECT_EQ(CStringF::Format("<%s>", longText.c_str()), "<" + longText + ">");
 }

@@ -1,10 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -262,14 +263,12 @@ TEST_F(ProfileFiles, ReplacingASectionKeepsEachNoteWithTheKeyAfterIt) {
         EXPECT_EQ(ReadText(ini_), c.after);
     }
 
-    // A replacement that changes nothing does not rewrite the file.
+    // A replacement that changes nothing does not rewrite the file (a rewrite would carry the time of now).
     WriteText(ini_, "[P]\n; n\nA = 1\n");
-    struct stat before {};
-    ASSERT_EQ(stat(ini_.c_str(), &before), 0);
+    const fs::file_time_type past = fs::last_write_time(ini_) - std::chrono::hours(1);
+    fs::last_write_time(ini_, past);
     EXPECT_EQ(ReplaceIniSection("P", "A=1", ini_), 1);
-    struct stat after {};
-    ASSERT_EQ(stat(ini_.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::last_write_time(ini_), past);
 }
 
 TEST(ProfileValues, OneQuotingRuleForWritingAndReading) {
@@ -301,6 +300,11 @@ TEST_F(ProfileFiles, ATemporaryFileLeftByACrashHarmsNeitherTheFileNorTheNextWrit
     EXPECT_FALSE(fs::exists(ini_ + ".tmp"));
 }
 
+#if defined(_WIN32)
+TEST_F(ProfileFiles, TwoProcessesWritingDifferentKeysLoseNone) {
+    GTEST_SKIP() << "the second writer is a forked process, which Windows does not have";
+}
+#else
 TEST_F(ProfileFiles, TwoProcessesWritingDifferentKeysLoseNone) {
     constexpr int kWrites = 60;
     auto writeMany = [&](const char* who) {
@@ -327,6 +331,7 @@ TEST_F(ProfileFiles, TwoProcessesWritingDifferentKeysLoseNone) {
         }
     }
 }
+#endif
 
 TEST_F(ProfileFiles, CachedFileIsReadAgainAfterAnotherProgramChangesIt) {
     ASSERT_EQ(WriteIniFileFullPath("S", "a", 1, ini_), 1);
@@ -334,13 +339,11 @@ TEST_F(ProfileFiles, CachedFileIsReadAgainAfterAnotherProgramChangesIt) {
     ASSERT_EQ(ReadIniFileFullPath("S", "a", value, ini_), 1);
     ASSERT_EQ(value, 1);
 
-    // Rewritten in place, same size: only the modification time tells.
-    struct stat before {};
-    ASSERT_EQ(stat(ini_.c_str(), &before), 0);
+    // Rewritten in place, same size: only the modification time tells (one step of the file system's clock
+    // later: 1 ns on POSIX systems, 100 ns on Windows).
+    const fs::file_time_type before = fs::last_write_time(ini_);
     WriteText(ini_, "[S]\na=2\n");
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
-    ASSERT_EQ(utimensat(AT_FDCWD, ini_.c_str(), times, 0), 0);
+    fs::last_write_time(ini_, before + fs::file_time_type::duration(1));
     ASSERT_EQ(ReadIniFileFullPath("S", "a", value, ini_), 1);
     EXPECT_EQ(value, 2);
 
@@ -472,7 +475,7 @@ TEST(MethodFiles, ExtensionIsAddedOnce) {
 class DataDirectoryChoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"LC1100_HOME", "XDG_DATA_HOME", "HOME"}) {
+        for (const char* name : {"LC1100_HOME", "XDG_DATA_HOME", "HOME", "LOCALAPPDATA"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
@@ -481,9 +484,9 @@ protected:
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
             if (value)
-                setenv(name.c_str(), value->c_str(), 1);
+                ri1100::testing::SetEnvironment(name, *value);
             else
-                unsetenv(name.c_str());
+                ri1100::testing::UnsetEnvironment(name);
         }
         ri1100::SetDataDirectory("");
     }
@@ -493,6 +496,40 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+#if defined(_WIN32)
+TEST_F(DataDirectoryChoice, EnvironmentDecidesInOrderAndSubdirectoriesAreCreated) {
+    struct Case {
+        const char* localAppData;  // values relative to the test's directory; nullptr: unset
+        const char* lc1100;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/l", "/lc", "/lc"},
+        {"/l", nullptr, "/l\\lc1100"},
+        {"/l", "", "/l\\lc1100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto set = [&](const char* name, const char* value) {
+            if (!value)
+                ri1100::testing::UnsetEnvironment(name);
+            else
+                ri1100::testing::SetEnvironment(name, *value ? dir_ + value : "");
+        };
+        set("LOCALAPPDATA", c.localAppData);
+        set("LC1100_HOME", c.lc1100);
+        ri1100::SetDataDirectory("");
+        const std::string expected = dir_ + c.expected;
+        EXPECT_EQ(ri1100::DataDirectory(), expected);
+        for (const char* sub : {"racks", "plates", "methods", "data", "logbook"})
+            EXPECT_TRUE(fs::is_directory(expected + "/" + sub)) << sub;
+    }
+    ri1100::SetDataDirectory(dir_ + "/override/");
+    EXPECT_EQ(ri1100::DataDirectory(), dir_ + "/override");
+    EXPECT_EQ(ri1100::DataSubdirectory("exports"), dir_ + "/override/exports");
+    EXPECT_TRUE(fs::is_directory(dir_ + "/override/exports"));
+}
+#else
 TEST_F(DataDirectoryChoice, EnvironmentDecidesInOrderAndSubdirectoriesAreCreated) {
     struct Case {
         const char* home;  // values relative to the test's directory; nullptr: unset
@@ -510,9 +547,9 @@ TEST_F(DataDirectoryChoice, EnvironmentDecidesInOrderAndSubdirectoriesAreCreated
         SCOPED_TRACE(c.expected);
         auto set = [&](const char* name, const char* value) {
             if (!value)
-                unsetenv(name);
+                ri1100::testing::UnsetEnvironment(name);
             else
-                setenv(name, *value ? (dir_ + value).c_str() : "", 1);
+                ri1100::testing::SetEnvironment(name, *value ? dir_ + value : "");
         };
         set("HOME", c.home);
         set("XDG_DATA_HOME", c.xdg);
@@ -523,8 +560,8 @@ TEST_F(DataDirectoryChoice, EnvironmentDecidesInOrderAndSubdirectoriesAreCreated
         for (const char* sub : {"racks", "plates", "methods", "data", "logbook"})
             EXPECT_TRUE(fs::is_directory(expected + "/" + sub)) << sub;
     }
-    setenv("XDG_DATA_HOME", "relative/dir", 1);  // not absolute: ignored
-    unsetenv("LC1100_HOME");
+    ri1100::testing::SetEnvironment("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
+    ri1100::testing::UnsetEnvironment("LC1100_HOME");
     ri1100::SetDataDirectory("");
     EXPECT_EQ(ri1100::DataDirectory(), dir_ + "/h/.local/share/lc1100");
 
@@ -533,5 +570,6 @@ TEST_F(DataDirectoryChoice, EnvironmentDecidesInOrderAndSubdirectoriesAreCreated
     EXPECT_EQ(ri1100::DataSubdirectory("exports"), dir_ + "/override/exports");
     EXPECT_TRUE(fs::is_directory(dir_ + "/override/exports"));
 }
+#endif
 
 }  // namespace

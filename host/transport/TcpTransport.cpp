@@ -1,16 +1,7 @@
 // The TCP transport: a client of the gateway wire protocol.
 #include "host/transport/TcpTransport.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "host/Clock.h"
@@ -22,42 +13,6 @@ namespace {
 
 // Longest wait a read may ask the gateway to hold.
 constexpr int kMaxWaitMs = 10 * 60 * 1000;
-
-int ConnectWithTimeout(const addrinfo& address, int timeoutMs, std::string& error) {
-    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            error = std::strerror(errno);
-            ::close(fd);
-            return -1;
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&entry, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0) {
-            error = ready == 0 ? "no connection within " + std::to_string(timeoutMs) + " ms" : std::strerror(errno);
-            ::close(fd);
-            return -1;
-        }
-        int soError = 0;
-        socklen_t length = sizeof soError;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
-        if (soError != 0) {
-            error = std::strerror(soError);
-            ::close(fd);
-            return -1;
-        }
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 }  // namespace
 
@@ -79,23 +34,16 @@ void TcpTransport::Fail(const std::string& what, const std::string& reason) {
 }
 
 void TcpTransport::Connect() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string portText = std::to_string(port_);
-    int status = ::getaddrinfo(host_.c_str(), portText.c_str(), &hints, &found);
-    if (status != 0) Fail("cannot resolve the host", ::gai_strerror(status));
-    std::string error = "no address";
-    for (addrinfo* address = found; address != nullptr && fd_ < 0; address = address->ai_next)
-        fd_ = ConnectWithTimeout(*address, timeoutMs_, error);
-    ::freeaddrinfo(found);
-    if (fd_ < 0) Fail("cannot connect", error);
+    std::string error;
+    bool resolveFailed = false;
+    fd_ = net::ConnectTcp(host_, port_, timeoutMs_, error, resolveFailed);
+    if (resolveFailed) Fail("cannot resolve the host", error);
+    if (fd_ == net::kNoSocket) Fail("cannot connect", error);
 }
 
 void TcpTransport::Disconnect() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    net::Close(fd_);
+    fd_ = net::kNoSocket;
     // A new connection starts with nothing open (the gateway may have been restarted) and asks the
     // gateway's protocol again; the units the caller holds open are opened again before they are used.
     // Lines kept from writes stay: they were received, and are read in their turn.
@@ -106,7 +54,7 @@ void TcpTransport::Disconnect() {
 }
 
 void TcpTransport::Reopen() {
-    if (fd_ < 0) Connect();
+    if (fd_ == net::kNoSocket) Connect();
     if (!reopen_) return;
     for (auto unit = held_.begin(); unit != held_.end();) {
         if (open_.count(*unit) != 0) {
@@ -134,7 +82,7 @@ void TcpTransport::SetTimeout(int timeoutMs) { timeoutMs_ = std::max(1, timeoutM
 
 void TcpTransport::Exchange(const wire::Message& request, wire::Message& response, int waitMs, bool errorAnswers) {
     const char* what = wire::TypeName(request.type);
-    if (fd_ < 0) Connect();  // reconnect after an earlier failure (a restarted gateway)
+    if (fd_ == net::kNoSocket) Connect();  // reconnect after an earlier failure (a restarted gateway)
     std::string frame;
     try {
         frame = wire::EncodeFrame(request);
@@ -183,7 +131,7 @@ std::vector<ModuleIdentity> TcpTransport::ListModules() {
 bool TcpTransport::OpenUnit(int module, const std::string& unit) {
     emptyRead_.reset();
     if (module < 0) return false;
-    if (fd_ >= 0 && open_.count({module, unit}) != 0) return true;
+    if (fd_ != net::kNoSocket && open_.count({module, unit}) != 0) return true;
     wire::Message request, response;
     request.type = wire::Type::Open;
     request.module = static_cast<std::uint32_t>(module);
@@ -284,7 +232,7 @@ std::optional<std::string> TcpTransport::ReadLine(int module, const std::string&
     }
     const bool noWait = waitMs <= 0;
     const std::int64_t nowMs = noWait ? CurrentClock().NowMs() : 0;
-    if (noWait && fd_ >= 0 && emptyRead_ && emptyRead_->first == module && emptyRead_->second == unit &&
+    if (noWait && fd_ != net::kNoSocket && emptyRead_ && emptyRead_->first == module && emptyRead_->second == unit &&
         nowMs - emptyReadAtMs_ <= kRepeatReadMs) {
         emptyRead_.reset();  // only the one read right after is answered so
         return std::nullopt;

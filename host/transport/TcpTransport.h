@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/transport/Socket.h"
 #include "host/transport/Transport.h"
 #include "host/transport/WireProtocol.h"
 
@@ -49,7 +50,7 @@ public:
     std::size_t ReadBlock(int module, const std::string& unit, unsigned char* buffer, std::size_t size,
                           int waitMs) override;
     void SetTimeout(int timeoutMs) override;
-    bool IsConnected() const { return fd_ >= 0; }
+    bool IsConnected() const { return fd_ != net::kNoSocket; }
 
     // How long after a read that found nothing a repeated read is still answered from it, process clock.
     static constexpr std::int64_t kRepeatReadMs = 1;
@@ -79,7 +80,7 @@ private:
     std::string host_;
     int port_;
     int timeoutMs_;
-    int fd_ = -1;
+    net::Socket fd_ = net::kNoSocket;
     std::set<UnitKey> open_;                           // units this connection opened
     std::set<UnitKey> held_;                           // units the caller opened and has not closed
     bool reopen_ = false;                              // some of held_ not opened on this connection yet

@@ -1,10 +1,6 @@
 // Gateway wire protocol: frame encoding and decoding, and blocking frame I/O with deadlines.
 #include "host/transport/WireProtocol.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -88,29 +84,26 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-// Waits until fd is ready for `events` or timeoutMs passes (-1: no limit).
-IoStatus WaitFor(int fd, short events, int timeoutMs, std::string& error) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        int ready = ::poll(&entry, 1, timeoutMs);
-        if (ready > 0) return IoStatus::Ok;
-        if (ready == 0) {
-            error = "no answer within " + std::to_string(timeoutMs) + " ms";
-            return IoStatus::TimedOut;
-        }
-        if (errno == EINTR) continue;
-        error = std::strerror(errno);
-        return IoStatus::Failed;
+// Waits until fd is ready for `wanted` or timeoutMs passes (-1: no limit).
+IoStatus WaitFor(net::Socket fd, short wanted, int timeoutMs, std::string& error) {
+    net::PollEntry entry{fd, wanted, 0};
+    const int ready = net::Poll(&entry, 1, timeoutMs);
+    if (ready > 0) return IoStatus::Ok;
+    if (ready == 0) {
+        error = "no answer within " + std::to_string(timeoutMs) + " ms";
+        return IoStatus::TimedOut;
     }
+    error = net::LastError();
+    return IoStatus::Failed;
 }
 
 // Receives exactly size bytes into out; the deadline covers all of them.
-IoStatus ReceiveExactly(int fd, char* out, std::size_t size, int timeoutMs, bool noLimit, std::string& error) {
+IoStatus ReceiveExactly(net::Socket fd, char* out, std::size_t size, int timeoutMs, bool noLimit, std::string& error) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
     // Bytes already there are taken at once; only when none are does the wait begin.
     while (got < size) {
-        ssize_t n = ::recv(fd, out + got, size - got, MSG_DONTWAIT);
+        const long n = net::Receive(fd, out + got, size - got);
         if (n == 0) {
             error = got == 0 ? "the peer closed the connection" : "the peer closed the connection inside a frame";
             return IoStatus::Closed;
@@ -119,12 +112,11 @@ IoStatus ReceiveExactly(int fd, char* out, std::size_t size, int timeoutMs, bool
             got += static_cast<std::size_t>(n);
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            error = std::strerror(errno);
-            return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Failed;
+        if (n == net::kFailed) {
+            error = net::LastError();
+            return net::LastErrorMeansClosed() ? IoStatus::Closed : IoStatus::Failed;
         }
-        IoStatus waited = WaitFor(fd, POLLIN, noLimit ? -1 : RemainingMs(deadline), error);
+        IoStatus waited = WaitFor(fd, net::kReadable, noLimit ? -1 : RemainingMs(deadline), error);
         if (waited != IoStatus::Ok) {
             if (waited == IoStatus::TimedOut) error = "no answer within " + std::to_string(timeoutMs) + " ms";
             return waited;
@@ -351,17 +343,16 @@ const char* IoStatusText(IoStatus status) {
     return "failed";
 }
 
-IoStatus SendAll(int fd, std::string_view bytes, int timeoutMs, std::string& error) {
+IoStatus SendAll(net::Socket fd, std::string_view bytes, int timeoutMs, std::string& error) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = net::Send(fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            IoStatus waited = WaitFor(fd, POLLOUT, RemainingMs(deadline), error);
+        if (n == net::kWouldBlock) {
+            IoStatus waited = WaitFor(fd, net::kWritable, RemainingMs(deadline), error);
             if (waited != IoStatus::Ok) {
                 if (waited == IoStatus::TimedOut)
                     error = "the peer took nothing for " + std::to_string(timeoutMs) + " ms";
@@ -369,13 +360,13 @@ IoStatus SendAll(int fd, std::string_view bytes, int timeoutMs, std::string& err
             }
             continue;
         }
-        error = n < 0 ? std::strerror(errno) : "send failed";
-        return (n < 0 && (errno == EPIPE || errno == ECONNRESET)) ? IoStatus::Closed : IoStatus::Failed;
+        error = n == net::kFailed ? net::LastError() : "send failed";
+        return (n == net::kFailed && net::LastErrorMeansClosed()) ? IoStatus::Closed : IoStatus::Failed;
     }
     return IoStatus::Ok;
 }
 
-IoStatus ReceiveFrame(int fd, int firstByteTimeoutMs, int timeoutMs, std::string& payload, std::string& error) {
+IoStatus ReceiveFrame(net::Socket fd, int firstByteTimeoutMs, int timeoutMs, std::string& payload, std::string& error) {
     char prefix[4];
     // The first byte may take as long as the caller allows; the rest of the frame must follow in timeoutMs.
     IoStatus status =

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/transport/Socket.h"
 #include "host/transport/Transport.h"
 
 namespace ri1100::wire {
@@ -76,15 +77,15 @@ enum class FrameStatus { Complete, NeedMore, Oversize, Empty };
 // kMaxPayload or of zero.
 FrameStatus PeekFrame(std::string_view bytes, std::uint32_t& payloadSize);
 
-// --- Blocking frame I/O on a connected stream socket, with deadlines (poll) ---
+// --- Blocking frame I/O on a connected stream socket, with deadlines ---
 enum class IoStatus { Ok, Closed, TimedOut, Oversize, Failed };
 const char* IoStatusText(IoStatus status);
 
 // Sends all bytes within timeoutMs. Never raises SIGPIPE.
-IoStatus SendAll(int fd, std::string_view bytes, int timeoutMs, std::string& error);
+IoStatus SendAll(net::Socket fd, std::string_view bytes, int timeoutMs, std::string& error);
 // Receives one frame's payload. firstByteTimeoutMs bounds the wait for the frame to begin (-1: no bound),
 // timeoutMs the rest of the frame. An oversize or zero length prefix is refused before anything is
 // allocated.
-IoStatus ReceiveFrame(int fd, int firstByteTimeoutMs, int timeoutMs, std::string& payload, std::string& error);
+IoStatus ReceiveFrame(net::Socket fd, int firstByteTimeoutMs, int timeoutMs, std::string& payload, std::string& error);
 
 }  // namespace ri1100::wire

@@ -1,13 +1,10 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "host/transport/Socket.h"
 #include "host/transport/WireProtocol.h"
 #include "sim/Stack.h"
 #include "sim/TcpServer.h"
@@ -36,20 +33,18 @@ bool Within(milliseconds bound, const std::function<bool()>& condition) {
 class RawClient {
 public:
     explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        std::string error;
+        bool unresolved = false;
+        fd_ = net::ConnectTcp("127.0.0.1", port, 2000, error, unresolved);
+        connected_ = fd_ != net::kNoSocket;
     }
     ~RawClient() { Close(); }
     bool Connected() const { return connected_; }
     void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        net::Close(fd_);
+        fd_ = net::kNoSocket;
     }
-    void StopSending() { ::shutdown(fd_, SHUT_WR); }
+    void StopSending() { net::ShutdownSending(fd_); }
 
     bool Send(const wire::Message& request) {
         std::string error;
@@ -65,7 +60,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    net::Socket fd_ = net::kNoSocket;
     bool connected_ = false;
 };
 
@@ -116,6 +111,7 @@ TEST_F(HeldRead, EndsWhenTheClientDisconnectsAndFreesItsThread) {
 }
 
 TEST_F(HeldRead, EndsWhenTheClientDisconnectsEvenWithARequestSentAheadUnread) {
+    if (!net::kSeesHangUpBehindData) GTEST_SKIP() << "this platform's sockets do not show a hang-up behind unread data";
     ASSERT_TRUE(client->Send(ReadLineRequest(kLongWaitMs)));
     ASSERT_TRUE(client->Send(ReadLineRequest(kLongWaitMs)));  // keeps the socket readable behind the held read
     std::this_thread::sleep_for(milliseconds(50));

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+// after <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <cmath>
 #include <csignal>
@@ -25,6 +30,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+#if defined(_WIN32)
+constexpr const char* kNoSuchPath = "Path not found";  // the system's texts for missing folders and files
+constexpr const char* kNoSuchFile = "File not found";
+#else
+constexpr const char* kNoSuchPath = "No such file or directory";
+constexpr const char* kNoSuchFile = "No such file";
+#endif
 using ri1100::RawChecksumState;
 using ri1100::RawFileRecovery;
 using Outcome = ri1100::RawFileRecovery::Outcome;
@@ -57,6 +69,55 @@ struct PlainFile {
     std::vector<std::string> problems;  // empty for a valid indexed file
 };
 
+// The files are read back with another library's base64 and SHA-1: OpenSSL's, on Windows the system's own
+// called directly.
+#if defined(_WIN32)
+std::string Sha1Hex(std::string_view bytes) {
+    // The system's hash called directly (CNG needs no registry, which a test's scratch settings stand in for).
+    unsigned char digest[20] = {};
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) == 0) {
+        if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
+            BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                           static_cast<ULONG>(bytes.size()), 0);
+            BCryptFinishHash(hash, digest, sizeof digest, 0);
+            BCryptDestroyHash(hash);
+        }
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    std::string hex;
+    char pair[3];
+    for (const unsigned char byte : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+// The bytes of base64 text; false when it does not decode.
+bool DecodeBase64Text(const std::string& base64, std::string& raw) {
+    DWORD length = 0;
+    if (!CryptStringToBinaryA(base64.data(), static_cast<DWORD>(base64.size()), CRYPT_STRING_BASE64, nullptr, &length,
+                              nullptr, nullptr))
+        return false;
+    raw.assign(length, '\0');
+    return CryptStringToBinaryA(base64.data(), static_cast<DWORD>(base64.size()), CRYPT_STRING_BASE64,
+                                reinterpret_cast<BYTE*>(raw.data()), &length, nullptr, nullptr) != 0;
+}
+
+std::string Base64(std::string_view bytes) {
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    DWORD length = 0;
+    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+    CryptBinaryToStringA(data, static_cast<DWORD>(bytes.size()), flags, nullptr, &length);
+    std::string text(length, '\0');
+    CryptBinaryToStringA(data, static_cast<DWORD>(bytes.size()), flags, text.data(), &length);
+    text.resize(length);
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+#else
 std::string Sha1Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -70,17 +131,35 @@ std::string Sha1Hex(std::string_view bytes) {
     return hex;
 }
 
-std::vector<float> DecodeFloats(const std::string& base64, std::size_t count, std::string& problem) {
-    if (count == 0 && base64.empty()) return {};
-    std::string raw(base64.size(), '\0');
+bool DecodeBase64Text(const std::string& base64, std::string& raw) {
+    raw.assign(base64.size(), '\0');
     int length =
         EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
                         reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
-    if (length < 0) {
+    if (length < 0) return false;
+    length -= static_cast<int>(base64.size() - base64.find_last_not_of('=') - 1);  // EVP keeps the padding
+    raw.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+std::string Base64(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+#endif
+
+std::vector<float> DecodeFloats(const std::string& base64, std::size_t count, std::string& problem) {
+    if (count == 0 && base64.empty()) return {};
+    std::string raw;
+    if (!DecodeBase64Text(base64, raw)) {
         problem = "base64 does not decode";
         return {};
     }
-    length -= static_cast<int>(base64.size() - base64.find_last_not_of('=') - 1);  // EVP keeps the padding
+    const auto length = raw.size();
     std::vector<float> values(count);
     uLongf size = static_cast<uLongf>(count * sizeof(float));
     std::vector<unsigned char> plain(size + 1);
@@ -442,7 +521,7 @@ TEST_F(RawData, AFileThatCannotBeOpenedLeavesTheHandlesClosedAndSaysWhy) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"missing folder", Path("no/such/folder/run.mzML"), "No such file or directory"},
+        {"missing folder", Path("no/such/folder/run.mzML"), kNoSuchPath},
         {"existing file", Path("taken.mzML"), "exists already"},
         {"no name", "", "no file name"},
         {"a folder", dir_.path(), "exists already"},
@@ -465,6 +544,7 @@ TEST_F(RawData, AFileThatCannotBeOpenedLeavesTheHandlesClosedAndSaysWhy) {
 
 // Writes scans until the file-size limit makes the disk "full" after about 40 kB; 0 when the failure
 // closed the handles, every scan is counted as written or lost, and the error says what to do.
+#if !defined(_WIN32)
 int WriteUntilTheDiskIsFull(const std::string& path) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{40000, 40000};
@@ -482,14 +562,19 @@ int WriteUntilTheDiskIsFull(const std::string& path) {
                     manager.LastError().find("can be recovered") != std::string::npos;
     return ok ? 0 : 2;
 }
+#endif
 
 TEST_F(RawData, AWriteThatFailsClosesTheHandlesAndLeavesARecoverableFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the full disk is a file-size limit (setrlimit), which Windows does not have";
+#else
     const std::string path = Path("full.mzML");
     EXPECT_EXIT(std::exit(WriteUntilTheDiskIsFull(path)), ::testing::ExitedWithCode(0), "");
     const RawFileRecovery recovery = ri1100::RecoverRawFile(path);
     ASSERT_EQ(recovery.outcome, Outcome::Recovered) << recovery.error;
     EXPECT_GT(recovery.scansKept, 0);
     EXPECT_TRUE(ReadPlain(path).problems.empty());
+#endif
 }
 
 TEST_F(RawData, TheFileStaysOpenAcrossRunsAndClosingItClosesTheScanHandle) {
@@ -757,15 +842,6 @@ std::string ZlibStream(std::size_t zeros, std::string_view tail = {}) {
     return out;
 }
 
-std::string Base64(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
 TEST_F(RawData, ArraysDeclaredOrInflatingBeyondTheLargestScanAreDamaged) {
     constexpr std::size_t kMax = std::size_t{1} << 20;  // the most points a scan may have
     double last = 123.25;
@@ -837,7 +913,7 @@ TEST_F(RawData, WhatIsNotARawFileIsReportedAndLeftAsItWas) {
     }
     const auto missing = ri1100::RecoverRawFile(Path("missing.mzML"));
     EXPECT_EQ(missing.outcome, Outcome::Failed);
-    EXPECT_NE(missing.error.find("No such file"), std::string::npos);
+    EXPECT_NE(missing.error.find(kNoSuchFile), std::string::npos) << missing.error;
     EXPECT_FALSE(ri1100::ReadRawFile(dir_.path()).readable);
 }
 

@@ -1,9 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +6,7 @@
 
 #include "host/Clock.h"
 #include "host/Exceptions.h"
+#include "host/transport/Socket.h"
 #include "host/transport/TcpTransport.h"
 #include "host/transport/WireProtocol.h"
 #include "sim/Stack.h"
@@ -99,13 +95,10 @@ TEST_F(GatewayRoundTrip, ADroppedConnectionFailsReadablyAndTheNextCallReconnects
 }
 
 TEST_F(GatewayRoundTrip, ServerAnswersGarbageWithAnErrorAndHangsUp) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::string error;
+    bool unresolved = false;
+    const net::Socket fd = net::ConnectTcp("127.0.0.1", server.Port(), 2000, error, unresolved);
+    ASSERT_NE(fd, net::kNoSocket) << error;
     ASSERT_EQ(wire::SendAll(fd, std::string("\0\0\0\x02\x42\x42", 6), 1000, error), wire::IoStatus::Ok);
     std::string payload;
     ASSERT_EQ(wire::ReceiveFrame(fd, 2000, 2000, payload, error), wire::IoStatus::Ok) << error;
@@ -113,7 +106,7 @@ TEST_F(GatewayRoundTrip, ServerAnswersGarbageWithAnErrorAndHangsUp) {
     ASSERT_TRUE(wire::DecodePayload(payload, response, error));
     EXPECT_EQ(response.type, wire::Type::Error);
     EXPECT_EQ(wire::ReceiveFrame(fd, 2000, 2000, payload, error), wire::IoStatus::Closed);
-    ::close(fd);
+    net::Close(fd);
 }
 
 TEST_F(GatewayRoundTrip, AnOpenUnitIsOpenedOnTheWireOnceAndAgainAfterACloseOrANewConnection) {
@@ -253,47 +246,43 @@ INSTANTIATE_TEST_SUITE_P(Protocols, GatewayVersions, ::testing::Values(2u, 1u),
 // A peer on a loopback port that does one thing with the first request it gets.
 class FakePeer {
 public:
-    explicit FakePeer(std::function<void(int)> behaviour) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listenFd_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    explicit FakePeer(std::function<void(net::Socket)> behaviour) {
+        std::string error;
+        listenFd_ = net::ListenTcp("127.0.0.1", 0, port_, error);
         thread_ = std::thread([this, behaviour] {
-            int fd = ::accept(listenFd_, nullptr, nullptr);
-            if (fd < 0) return;
+            net::PollEntry entries[2] = {{listenFd_, net::kReadable, 0}, {stop_.socket(), net::kReadable, 0}};
+            if (net::Poll(entries, 2, 5000) <= 0 || (entries[1].ready & net::kReadable) != 0) return;
+            const net::Socket fd = net::Accept(listenFd_);
+            if (fd == net::kNoSocket) return;
             std::string payload, error;
             wire::ReceiveFrame(fd, 5000, 5000, payload, error);
             behaviour(fd);
-            ::close(fd);
+            net::Close(fd);
         });
     }
     ~FakePeer() {
-        ::shutdown(listenFd_, SHUT_RDWR);
+        stop_.Signal();
         thread_.join();
-        ::close(listenFd_);
+        net::Close(listenFd_);
     }
     int Port() const { return port_; }
 
 private:
-    int listenFd_;
+    net::WakeUp stop_;
+    net::Socket listenFd_ = net::kNoSocket;
     int port_ = 0;
     std::thread thread_;
 };
 
 // Keeps the connection open until the client hangs up (it does when it gives up), at most 2 s.
-void HoldUntilClientCloses(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    ::poll(&entry, 1, 2000);
+void HoldUntilClientCloses(net::Socket fd) {
+    net::PollEntry entry{fd, net::kReadable, 0};
+    net::Poll(&entry, 1, 2000);
 }
 
 TEST(GatewayFailures, MisbehavingPeersGiveReadableFailuresFast) {
     auto send = [](std::string bytes) {
-        return [bytes](int fd) {
+        return [bytes](net::Socket fd) {
             std::string error;
             wire::SendAll(fd, bytes, 1000, error);
             HoldUntilClientCloses(fd);
@@ -305,10 +294,10 @@ TEST(GatewayFailures, MisbehavingPeersGiveReadableFailuresFast) {
     tooBig.type = wire::Type::Modules;
     const struct {
         const char* name;
-        std::function<void(int)> behaviour;
+        std::function<void(net::Socket)> behaviour;
         const char* expected;  // part of the failure text
     } cases[] = {
-        {"closes mid-exchange", [](int) {}, "closed"},
+        {"closes mid-exchange", [](net::Socket) {}, "closed"},
         {"stays silent", HoldUntilClientCloses, "within 200 ms"},
         {"stalls inside a frame", send(std::string("\0\0\0\x09\x83\x01", 6)), "within 200 ms"},
         {"sends an oversize length", send(std::string("\x7f\xff\xff\xff", 4)), "outside 1.."},
