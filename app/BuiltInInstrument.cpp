@@ -1,5 +1,6 @@
 #include "app/BuiltInInstrument.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,9 +14,11 @@
 #include "host/FileWrite.h"
 #include "host/Log.h"
 #include "host/Operator.h"
+#include "host/Registry.h"
 #include "host/transport/Transport.h"
 #include "sim/InProcessTransport.h"
 #include "sim/Stack.h"
+#include "sim/models/ModelTable.h"
 
 namespace ri1100::app {
 
@@ -36,6 +39,9 @@ Lasting& State() {
     static Lasting lasting;
     return lasting;
 }
+
+// The product numbers, comma-separated, of the modules the built-in stack is made of.
+constexpr const char* kModulesSetting = "Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules";
 
 std::int64_t UnixMs() {
     using namespace std::chrono;
@@ -80,7 +86,66 @@ std::string SavedAt(const std::string& number, std::int64_t& savedAt) {
     return {};
 }
 
-// Restores the saved state into the stack. A state that cannot be restored is kept aside, never lost.
+std::string Joined(const std::vector<std::string>& products) {
+    std::string text;
+    for (const std::string& product : products) text += (text.empty() ? "" : ",") + product;
+    return text;
+}
+
+std::vector<std::string> ProductsOf(const std::vector<ModuleIdentity>& modules) {
+    std::vector<std::string> products;
+    for (const ModuleIdentity& module : modules) products.push_back(module.productNumber);
+    return products;
+}
+
+// The modules the setting lists, in its order, each with the identity the default stack gives it, else a
+// serial number of its place in the stack. The default list is written when the setting is not there yet.
+std::vector<ModuleIdentity> ConfiguredModules() {
+    const std::vector<ModuleIdentity> defaults = sim::Stack::DefaultModules();
+    std::string text;
+    if (!ReadRegistryPath(kModulesSetting, text)) {
+        WriteRegistryPath(kModulesSetting, Joined(ProductsOf(defaults)));
+        return defaults;
+    }
+    std::vector<ModuleIdentity> modules;
+    std::stringstream list(text);
+    for (std::string product; std::getline(list, product, ',');) {
+        product.erase(0, product.find_first_not_of(" \t"));
+        product.erase(product.find_last_not_of(" \t") + 1);
+        if (product.empty()) continue;
+        const sim::ModelEntry* model = sim::FindModel(product);
+        if (model == nullptr)
+            Refuse("the setting " + std::string(kModulesSetting) + " names \"" + product +
+                   "\", a module the simulator has no model of (known: " + sim::KnownProductPrefixes() + ")");
+        const auto known = std::find_if(defaults.begin(), defaults.end(),
+                                        [&](const ModuleIdentity& module) { return module.productNumber == product; });
+        const std::string serial = "DE1" + std::string(7 - std::to_string(modules.size() + 1).size(), '0') +
+                                   std::to_string(modules.size() + 1);
+        modules.push_back(known != defaults.end()
+                              ? *known
+                              : ModuleIdentity{product, serial + " A.06.10 " + std::string(model->description)});
+    }
+    if (modules.empty()) Refuse("the setting " + std::string(kModulesSetting) + " names no module");
+    return modules;
+}
+
+// The product numbers of the modules a saved state holds ("modules = 2", "0.product = G1311A", ...), in their
+// order; empty when it does not hold them all.
+std::vector<std::string> SavedProducts(const std::string& state) {
+    std::vector<std::string> products;
+    std::string count;
+    std::istringstream lines(state);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string key = std::to_string(products.size()) + ".product = ";
+        if (line.compare(0, key.size(), key) == 0) products.push_back(line.substr(key.size()));
+        if (line.rfind("modules = ", 0) == 0) count = line.substr(std::strlen("modules = "));
+    }
+    if (count != std::to_string(products.size())) return {};
+    return products;
+}
+
+// Restores the saved state into the stack. A state that cannot be restored is kept aside, never lost; one of
+// another module list is of another instrument, and the stack starts new.
 void Restore(sim::Stack& stack) {
     const std::string path = BuiltInStatePath();
     std::error_code missing;
@@ -108,6 +173,17 @@ void Restore(sim::Stack& stack) {
             text.substr(headerEnd + 1 + std::strlen(kSavedAtKey), savedEnd - headerEnd - 1 - std::strlen(kSavedAtKey));
         problem = SavedAt(number, savedAt);
         body = savedEnd + 1;
+    }
+    if (problem.empty()) {
+        const std::vector<std::string> saved = SavedProducts(text.substr(body));
+        const std::vector<std::string> configured = ProductsOf(stack.ListModules());
+        if (!saved.empty() && saved != configured) {
+            SendMessageBox("The built-in simulator's modules are now " + Joined(configured) + " (setting " +
+                               kModulesSetting + "), its saved state is of " + Joined(saved) +
+                               ": it starts as a new instrument.",
+                           MB_OK);
+            return;
+        }
     }
     if (problem.empty()) {
         // A clock set back gives no negative time; a state from the future is taken as just saved.
@@ -143,6 +219,8 @@ std::unique_ptr<Transport> Connect() {
     sim::Stack& stack = sim::BuiltInStack();
     if (!lasting.used) {
         Lock();
+        const std::vector<ModuleIdentity> modules = ConfiguredModules();
+        if (ProductsOf(stack.ListModules()) != ProductsOf(modules)) stack.Reset(modules);
         if (!lasting.fresh) Restore(stack);
         lasting.used = true;
         // With the link trace on, what the simulated modules refuse is in the logbook beside the lines.

@@ -5,6 +5,11 @@
 // ends, and restored when the next run first connects to it, advanced by the real time that passed in
 // between. One run of lc1100 holds the built-in instrument at a time (simulator/lock); a second one is told
 // which process holds it. Several programs that need one live instrument at once use `lc1100 simulate`.
+//
+// The stack's modules are the product numbers the setting Inlets\InletKernel\RI1100Videvuv\Simulator\Modules
+// lists (comma-separated; the default stack's list is written there when it is first used). A product number
+// no simulated model serves fails the connection, naming it. A saved state of another module list is of
+// another instrument: the stack starts new, with a note to the operator.
 #pragma once
 
 #include <string>

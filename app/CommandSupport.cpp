@@ -10,24 +10,60 @@
 #include <sstream>
 
 #include "app/AppContext.h"
+#include "app/Interrupt.h"
+#include "app/MethodCheck.h"
+#include "app/RunFiles.h"
 #include "host/Clock.h"
-#include "host/DataDirectory.h"
 #include "host/Exceptions.h"
+#include "host/Log.h"
 #include "host/Profile.h"
 #include "host/StringF.h"
+#include "host/method/Method.h"
+#include "pump/HP1100Pump.h"
+#include "pump/RI1100VidevuvPump.h"
 
 namespace ri1100::app {
 
 bool Terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 std::string ResolveMethod(const std::string& file) {
-    std::string path = file;
-    AddMethodFileExtension("HP1100", path);
-    if (std::filesystem::exists(path)) return path;
-    if (std::filesystem::path(file).has_parent_path()) return file;
-    std::string stored = DataSubdirectory("methods") + "/" + file;
-    AddMethodFileExtension("HP1100", stored);
-    return std::filesystem::exists(stored) ? stored : file;
+    const std::string path = MethodFileOf(file);
+    std::string named = path;
+    AddMethodFileExtension("HP1100", named);
+    std::error_code ignored;
+    // The modules' facades load a method by its name with the extension added: a file without it would be
+    // checked here and another one sent.
+    if (named != path && std::filesystem::is_regular_file(path, ignored))
+        FailWith(kExitFailure, path +
+                                   ": a method is downloaded from a file named NAME.HP1100.toml, and this one is "
+                                   "not; rename it (nothing was sent)");
+    return path;
+}
+
+std::unique_ptr<CRI1100VidevuvPump> RequirePump() {
+    StartHost();
+    ConnectInstrument();
+    auto pump = std::make_unique<CRI1100VidevuvPump>();
+    if (pump->Driver() == nullptr || pump->InitialiseComms() != 1)
+        FailWith(kExitCommunication, "no pump found on " + InstrumentDescription());
+    return pump;
+}
+
+bool HasOven(CRI1100VidevuvPump& pump) { return pump.Driver() != nullptr && pump.Driver()->Oven() != nullptr; }
+
+std::string DownloadPumpSections(CRI1100VidevuvPump& pump, const std::string& path, const std::string& sentBefore) {
+    if (pump.LoadMethod(path) != 1) FailDownload("the pump's part of the method " + path + " was not downloaded");
+    HP1100Method method;
+    method.GetMethodFromDiskFile(path);
+    const std::string sections = HasOven(pump) && method.HasOven() ? "pump, oven" : "pump";
+    LogMethodLoaded(path, sentBefore.empty() ? sections : sentBefore + ", " + sections);
+    return sections;
+}
+
+void FailDownload(const std::string& what) {
+    // A module's refusal is shown to the operator with its reply (comms/DriverSupport.h).
+    if (AlreadyShown("refused the method download")) FailWith(kExitInstrumentError, what + ": a module refused it");
+    FailWith(kExitCommunication, what + ": a line of it was not answered");
 }
 
 namespace {
@@ -57,6 +93,7 @@ const CLI::Validator& ZeroOrMore() {
 }
 
 void ShowLive(const std::string& line, bool terminal) {
+    StopIfOutputClosed();
     if (GlobalOptions().quiet) return;
     if (terminal)
         std::cout << "\r" << line << "\x1b[K" << std::flush;
@@ -73,6 +110,27 @@ void LiveThrottle::Show(const std::string& line, const std::string& kind) {
 }
 
 void Wait(double seconds) { Sleep(static_cast<DWORD>(std::max(0.0, seconds) * 1000.0)); }
+
+bool WaitUnlessStopped(double seconds) { return !OutputClosed() && WaitUnlessInterrupted(seconds) && !OutputClosed(); }
+
+bool Stopped() { return Interrupted() || OutputClosed(); }
+
+std::string StopName() { return Interrupted() ? InterruptName(InterruptSignal()) : "standard output closed"; }
+
+ExitCode StopExitStatus() {
+    return Interrupted() ? static_cast<ExitCode>(InterruptExitStatus(InterruptSignal())) : kExitOutputClosed;
+}
+
+bool OutputGone() {
+    // StopIfOutputClosed points standard output at nothing before it ends the command; here it only does the
+    // former.
+    try {
+        StopIfOutputClosed();
+        return false;
+    } catch (const CLI::RuntimeError&) {
+        return true;
+    }
+}
 
 void AddReadyTimeoutOption(CLI::App& command, double& seconds) {
     command
@@ -119,12 +177,11 @@ void ReadyWait::Show(const std::string& notReady, const std::string& live) {
 
 bool ReadyWait::TimedOut() const { return ElapsedSeconds() >= timeoutSeconds_; }
 
-void ReadyWait::Fail(const std::string& notReady, const std::string& left) const {
+void ReadyWait::Fail(const std::string& notReady, const std::string& left, ExitCode code) const {
     if (terminal_) std::cout << "\n";
-    throw CLI::RuntimeError("not ready after " + MinutesSeconds(ElapsedSeconds()) + " (--ready-timeout " +
-                                CStringF::Format("%g", timeoutSeconds_) + " s): " + notReady + ". Nothing was started" +
-                                (left.empty() ? "" : "; " + left) + ".",
-                            2);
+    FailWith(code, "not ready after " + MinutesSeconds(ElapsedSeconds()) + " (--ready-timeout " +
+                       CStringF::Format("%g", timeoutSeconds_) + " s): " + notReady + ". Nothing was started" +
+                       (left.empty() ? "" : "; " + left) + ".");
 }
 
 namespace {
@@ -153,6 +210,27 @@ std::string FailureOf(const std::function<void()>& exchange) {
     } catch (const std::exception& error) {
         return OneLine(error.what());
     }
+}
+
+bool ErrorWatch::Confirmed(bool reported, const std::string& text) {
+    const bool confirmed = reported && (!text.empty() || reportedBefore_);
+    reportedBefore_ = reported;
+    return confirmed;
+}
+
+std::string UnreadNote(int unreadReplies) {
+    if (unreadReplies == 0) return {};
+    return ", " + std::to_string(unreadReplies) + (unreadReplies == 1 ? " reply" : " replies") + " could not be read";
+}
+
+std::string RunSummary(const std::string& ended, const std::vector<PumpTracePoint>& trace, int unreadReplies) {
+    double maxPressure = 0;
+    for (const PumpTracePoint& point : trace) maxPressure = std::max(maxPressure, point.pressureBar);
+    std::string clockNote;
+    if (InstrumentIsSimulator() && GlobalOptions().speed != 1.0)
+        clockNote = " (simulated, clock accelerated x" + CStringF::Format("%g", GlobalOptions().speed) + ")";
+    return ended + clockNote + ", " + std::to_string(trace.size()) + " samples" + UnreadNote(unreadReplies) +
+           ", highest pressure " + CStringF::Format("%.0f", maxPressure) + " bar";
 }
 
 std::string RunProgress(double elapsedMin, double totalMin) {

@@ -61,8 +61,6 @@ std::string MethodFileOf(const std::string& name) {
 
 void AddMethodCheckCommand(CLI::App& app) {
     CLI::App* method = app.get_subcommand("method");
-    for (CLI::App* earlier : method->get_subcommands([](CLI::App* sub) { return sub->get_name() == "check"; }))
-        method->remove_subcommand(earlier);
     static std::string file;
     auto* check = method->add_subcommand("check", "Check a method file without touching an instrument");
     check->add_option("FILE", file, "Method file (.HP1100.toml may be left out)")->required();

@@ -19,6 +19,7 @@
 #include "comms/Comms.h"
 #include "host/DataDirectory.h"
 #include "host/FileWrite.h"
+#include "host/Log.h"
 #include "host/StringF.h"
 #include "host/method/Method.h"
 #include "interfaces/InletSystemStatus.h"
@@ -442,8 +443,14 @@ std::string RunRecord::Finish(const std::string& end, const std::string& title, 
     const std::string plot = trace_.Base() + ".svg";
     const bool plotted = WritePlot(plot, PumpTraceSvg(points_, title, limits, footer), error);
     if (!plotted) problems += (problems.empty() ? "" : "; ") + std::string("the plot was not written: ") + error;
-    if (traced) std::cout << "Trace: " << trace_.Path() << "\n";
-    if (plotted) std::cout << "Plot:  " << plot << "\n";
+    if (traced) {
+        std::cout << "Trace: " << trace_.Path() << "\n";
+        LogFileWritten(trace_.Path(), "run trace");
+    }
+    if (plotted) {
+        std::cout << "Plot:  " << plot << "\n";
+        LogFileWritten(plot, "run plot");
+    }
     return problems;
 }
 

@@ -12,8 +12,10 @@
 
 #include "app/AppContext.h"
 #include "app/CommandSupport.h"
+#include "app/ExitCodes.h"
 #include "app/Interrupt.h"
 #include "app/RunFiles.h"
+#include "app/StatusCommand.h"
 #include "app/StopCommand.h"
 #include "autosampler/AutosamplerProtocol.h"
 #include "autosampler/HP1100AutoSampler.h"
@@ -23,6 +25,7 @@
 #include "host/Clock.h"
 #include "host/DataDirectory.h"
 #include "host/InletContext.h"
+#include "host/Log.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
 #include "host/StringF.h"
@@ -52,7 +55,7 @@ constexpr DWORD kAfterPlatePositionMs = 10;
 // The longest injection cycle (needle to the vial, washes, draw, back to the seat) before the run starts.
 constexpr double kInjectionCycleMin = 3.0;
 
-[[noreturn]] void Fail(const std::string& message, int code = 1) { throw CLI::RuntimeError(message, code); }
+[[noreturn]] void Fail(const std::string& message, ExitCode code = kExitFailure) { FailWith(code, message); }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -119,16 +122,9 @@ std::string Joined(const std::vector<TrayLine>& lines) {
 
 // --- The instrument ----------------------------------------------------------------------------------------
 
-std::unique_ptr<CRI1100VidevuvPump> OpenPump() {
-    auto pump = std::make_unique<CRI1100VidevuvPump>();
-    if (pump->Driver() == nullptr || pump->InitialiseComms() != 1)
-        Fail("no pump found on " + InstrumentDescription(), 2);
-    return pump;
-}
-
 std::unique_ptr<CRI1100VidevuvAutoSampler> RequireSampler() {
     auto sampler = OpenSampler();
-    if (!sampler) Fail("no autosampler found on " + InstrumentDescription(), 2);
+    if (!sampler) Fail("no autosampler found on " + InstrumentDescription(), kExitCommunication);
     return sampler;
 }
 
@@ -144,14 +140,17 @@ void SendTray(CRI1100VidevuvAutoSampler& sampler, const std::string& bed, const 
         const std::string reply = ri1100::comms::ReportedExchange(kModule, [&] { return link.SendCommand(line.text); });
         const std::string which =
             "line " + std::to_string(i + 1) + " of " + std::to_string(lines.size()) + " (" + line.text + ")";
-        if (reply.empty()) Fail("the autosampler did not answer " + which + " of the tray of " + Quoted(bed), 2);
+        if (reply.empty())
+            Fail("the autosampler did not answer " + which + " of the tray of " + Quoted(bed), kExitCommunication);
         if (ri1100::comms::IsRefusedReply(reply))
-            Fail("the autosampler refused " + which + " of the tray of " + Quoted(bed) + ": " + reply, 2);
+            Fail("the autosampler refused " + which + " of the tray of " + Quoted(bed) + ": " + reply,
+                 kExitInstrumentError);
         if (line.kind == TrayLineKind::PlateDefinition) Sleep(kAfterPlateDefinitionMs);
         if (line.kind == TrayLineKind::PlatePosition) Sleep(kAfterPlatePositionMs);
     }
     WriteRegistryPath(DefinedBedSetting(), bed);
     WriteRegistryPath(DefinedTraySetting(), Joined(lines));
+    LogEntry(LogKind::Action, "tray defined (bed " + Quoted(bed) + ", " + std::to_string(lines.size()) + " lines)");
 }
 
 // The tray the autosampler holds is the current bed as it stands now: the one last defined by this data
@@ -190,16 +189,24 @@ std::string ThermostatText(CInletSystemStatus& status) {
     return "thermostat " + CStringF::Format("%.1f", status.SampleTemperature()) + " °C";
 }
 
-CInletSystemStatus PollSampler(CRI1100VidevuvAutoSampler& sampler) {
+// One status poll of the autosampler; `read` is false when its reply could not be read (or none came), and
+// then nothing of it is known.
+struct SamplerReading {
     CInletSystemStatus status;
-    if (sampler.ReadStatus(status) != 1) Fail("the autosampler did not answer the status query", 2);
-    return status;
-}
+    bool read = false;
+};
 
-CInletSystemStatus PollPump(CRI1100VidevuvPump& pump) {
-    CInletSystemStatus status;
-    if (pump.ReadStatus(status) != 1) Fail("the pump did not answer the status query", 2);
-    return status;
+// The state found is logged when it changed.
+SamplerReading PollSampler(CRI1100VidevuvAutoSampler& sampler) {
+    SamplerReading reading;
+    reading.read = sampler.ReadStatus(reading.status) == 1;
+    CInletSystemStatus& status = reading.status;
+    if (reading.read)
+        LogModuleState("autosampler", status.GetError() == 1, TextLines(status.GetErrorInfo(), "; "),
+                       status.GetNotReady() == 1, TextLines(status.GetNotReadyInfo(), "; "));
+    else
+        LogToLogbook(LogLevel::Warning, "status: the autosampler's reply could not be read");
+    return reading;
 }
 
 std::string PumpState(CInletSystemStatus& pump) {
@@ -215,17 +222,25 @@ std::string SamplerWord(CRI1100VidevuvAutoSampler& sampler, CInletSystemStatus& 
     return "idle   ";
 }
 
-// One line of the live display of an injection and its run.
-std::string LiveLine(double minutes, CRI1100VidevuvAutoSampler& sampler, CInletSystemStatus& samplerStatus,
-                     CInletSystemStatus& pump) {
-    std::string line = CStringF::Format("%6.2f min  ", minutes) + "sampler " + SamplerWord(sampler, samplerStatus) +
-                       "  pump " + (pump.GetPumpOn() ? "on " : "off") + " " + PumpState(pump) + " " +
-                       CStringF::Format("%6.3f", pump.GetFlow()) + " ml/min " +
-                       CStringF::Format("%4.0f", pump.GetHighPressure()) + " bar";
-    if (GetHasTempControlledAutosampler())
+// One line of the live display of an injection and its run; what a reply did not carry is unknown.
+std::string LiveLine(double minutes, CRI1100VidevuvAutoSampler& sampler, SamplerReading& samplerReading,
+                     StatusReading& pump) {
+    CInletSystemStatus& samplerStatus = samplerReading.status;
+    std::string line = CStringF::Format("%6.2f min  ", minutes) + "sampler " +
+                       (samplerReading.read ? SamplerWord(sampler, samplerStatus) : "unknown") + "  pump ";
+    if (pump.pumpReplyRead)
+        line += std::string(pump.status.GetPumpOn() ? "on " : "off") + " " + PumpState(pump.status) + " " +
+                CStringF::Format("%6.3f", pump.status.GetFlow()) + " ml/min " +
+                CStringF::Format("%4.0f", pump.status.GetHighPressure()) + " bar";
+    else
+        line += "status unknown (reply not read)";
+    if (samplerReading.read && GetHasTempControlledAutosampler())
         line += "  sample " + CStringF::Format("%.1f", samplerStatus.SampleTemperature()) + " °C";
-    line += samplerStatus.GetNotReady() || pump.GetNotReady() ? "  NOT READY" : "  ready";
-    if (samplerStatus.GetError() == 1 || pump.GetError() == 1) line += "  ERROR";
+    if (!samplerReading.read || !pump.pumpReplyRead)
+        line += "  ready unknown";
+    else
+        line += samplerStatus.GetNotReady() || pump.status.GetNotReady() ? "  NOT READY" : "  ready";
+    if ((samplerReading.read && samplerStatus.GetError() == 1) || ReportsError(pump)) line += "  ERROR";
     return line;
 }
 
@@ -246,7 +261,7 @@ void DownloadSample(CRI1100VidevuvAutoSampler& sampler, const std::string& path,
                           : download == Download::Wash             ? driver.DownloadWash(sample)
                           : download == Download::MicroParameters  ? driver.DownloadMicroParameters(sample)
                                                                    : driver.DownloadInitialConditions(sample);
-        if (taken != 1) Fail("the autosampler's part of the method was not downloaded", 2);
+        if (taken != 1) FailDownload("the autosampler's part of the method " + path + " was not downloaded");
     }
 }
 
@@ -300,20 +315,22 @@ std::string SamplerColumn(CRI1100VidevuvAutoSampler& sampler, CInletSystemStatus
     return "," + word;
 }
 
-// The not-ready texts of pump and autosampler together.
-std::string NotReadyOf(CInletSystemStatus& pump, CInletSystemStatus& sampler) {
+// The not-ready texts of pump and autosampler together, a reply that could not be read said so.
+std::string NotReadyOf(StatusReading& pump, SamplerReading& sampler) {
     std::string text;
-    if (pump.GetNotReady()) text = NotReadyText(pump.GetNotReadyInfo());
-    if (sampler.GetNotReady()) text += (text.empty() ? "" : "; ") + NotReadyText(sampler.GetNotReadyInfo());
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (!pump.pumpReplyRead) add("the pump's status reply could not be read");
+    if (pump.pumpReplyRead && pump.status.GetNotReady()) add(NotReadyText(pump.status.GetNotReadyInfo()));
+    if (!sampler.read) add("the autosampler's status reply could not be read");
+    if (sampler.read && sampler.status.GetNotReady()) add(NotReadyText(sampler.status.GetNotReadyInfo()));
     return text;
 }
 
-[[noreturn]] void InterruptedBeforeTheInjection(RunRecord& record, const std::string& left) {
+[[noreturn]] void StoppedBeforeTheInjection(RunRecord& record, const std::string& left) {
     record.Discard();
-    const int signal = InterruptSignal();
-    Fail("interrupted by " + InterruptName(signal) + " before the injection: nothing was started" +
+    Fail((Interrupted() ? "interrupted by " : "") + StopName() + " before the injection: nothing was started" +
              (left.empty() ? "" : "; " + left) + ", no trace was written",
-         InterruptExitStatus(signal));
+         StopExitStatus());
 }
 
 void InjectCommand(const std::string& file, const std::string& vial, float volume, double interval,
@@ -323,8 +340,8 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     if (const std::string problem = HP1100Method::Validate(path); !problem.empty())
         Fail("method not loaded, nothing sent: " + problem);
     const InterruptScope interrupts;
-    ConnectInstrument();
-    auto pump = OpenPump();
+    auto pump = RequirePump();
+    const bool oven = HasOven(*pump);
     auto sampler = RequireSampler();
 
     float length = 0;
@@ -341,7 +358,7 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     // The trace file is had before anything is sent: an injection whose data cannot be kept is not made.
     RunRecord record("inject-" + MethodFileStem(path) + "-vial-" + FileWord(vial), "lc1100 injection trace", provenance,
                      PumpTraceColumns() + ",sampler");
-    if (Interrupted()) InterruptedBeforeTheInjection(record, "");
+    if (Stopped()) StoppedBeforeTheInjection(record, "");
 
     if (TakesTrayPositions()) {
         CHP1100RackControl rack;
@@ -354,49 +371,59 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     }
 
     DownloadSample(*sampler, path, vial, volume);
-    if (pump->LoadMethod(path) != 1) Fail("the pump's part of the method was not downloaded", 2);
+    DownloadPumpSections(*pump, path, "autosampler");
     Say("Downloaded " + path + ".");
-    if (Interrupted()) InterruptedBeforeTheInjection(record, "the method was downloaded");
+    if (Stopped()) StoppedBeforeTheInjection(record, "the method was downloaded");
 
     Clock& clock = CurrentClock();
     const bool terminal = Terminal();
-    const bool switchedOn = !PollPump(*pump).GetPumpOn();
-    if (switchedOn) pump->SwitchPump(SwitchOn);
+    StatusReading before = PollPump(*pump, oven);
+    const bool switchedOn = !(before.pumpReplyRead && before.status.GetPumpOn());
+    if (switchedOn) {
+        pump->SwitchPump(SwitchOn);
+        LogEntry(LogKind::Action, "pump on, for the injection");
+    }
     const std::string left = switchedOn ? "the pump was switched on and stays on" : "";
-    // Equilibrate: wait until pump and autosampler are ready.
+    // Equilibrate: wait until pump and autosampler are ready. A reply that could not be read says nothing
+    // either way.
     ReadyWait ready(readyTimeout, terminal);
+    ErrorWatch pumpErrors;
     bool reset = false;
     for (;;) {
-        CInletSystemStatus pumpStatus = PollPump(*pump);
-        CInletSystemStatus samplerStatus = PollSampler(*sampler);
-        if (samplerStatus.GetError() == 1) {
+        StatusReading pumpReading = PollPump(*pump, oven);
+        SamplerReading samplerReading = PollSampler(*sampler);
+        CInletSystemStatus& samplerStatus = samplerReading.status;
+        if (samplerReading.read && samplerStatus.GetError() == 1) {
             // An error left from an earlier injection (a missing vial) stays until the injector is reset.
             const std::string text = TextLines(samplerStatus.GetErrorInfo(), "; ");
-            if (reset) Fail("autosampler error before the injection, after a reset: " + text, 2);
+            if (reset) Fail("autosampler error before the injection, after a reset: " + text, kExitInstrumentError);
             std::cerr << "note: the autosampler is in error" << (text.empty() ? "" : " (" + text + ")")
                       << "; resetting the injector\n";
             sampler->ResetInjector();
             reset = true;
-            if (!WaitUnlessInterrupted(interval)) InterruptedBeforeTheInjection(record, left);
+            if (!WaitUnlessStopped(interval)) StoppedBeforeTheInjection(record, left);
             continue;
         }
-        if (pumpStatus.GetError() == 1)
-            Fail("pump error before the injection: " + WithoutFinalBreaks(pumpStatus.GetErrorInfo()), 2);
-        if (!pumpStatus.GetNotReady() && !samplerStatus.GetNotReady()) break;
-        const std::string notReady = NotReadyOf(pumpStatus, samplerStatus);
+        if (pumpErrors.Confirmed(ReportsError(pumpReading), pumpReading.status.GetErrorInfo()))
+            Fail("pump error before the injection: " + TextLines(ErrorText(pumpReading), "; "), kExitInstrumentError);
+        const bool read = pumpReading.pumpReplyRead && samplerReading.read;
+        if (read && !pumpReading.status.GetNotReady() && !samplerStatus.GetNotReady()) break;
+        const std::string notReady = NotReadyOf(pumpReading, samplerReading);
         if (ready.TimedOut()) {
             record.Discard();
-            ready.Fail(notReady, left);
+            ready.Fail(notReady, left, read ? kExitInstrumentError : kExitCommunication);
         }
-        ready.Show(notReady, LiveLine(0, *sampler, samplerStatus, pumpStatus));
-        if (!WaitUnlessInterrupted(interval)) {
+        ready.Show(notReady, LiveLine(0, *sampler, samplerReading, pumpReading));
+        if (!WaitUnlessStopped(interval)) {
             if (terminal) std::cout << "\n";
-            InterruptedBeforeTheInjection(record, left);
+            StoppedBeforeTheInjection(record, left);
         }
     }
     if (terminal) std::cout << "\n";
 
-    if (sampler->StartMethod(path, vial, volume) != 1) Fail("the injection was not started", 2);
+    if (sampler->StartMethod(path, vial, volume) != 1) Fail("the injection was not started", kExitInstrumentError);
+    const std::string injection = "injection of " + CStringF::Format("%g", volume) + " ul from vial " + vial;
+    LogRunStart(injection, path);
     Say("Injecting " + CStringF::Format("%g", volume) + " ul from vial " + vial + ".");
     const std::int64_t startMs = clock.NowMs();
     const std::int64_t limitMs = startMs + static_cast<std::int64_t>((length + 10.0) * 60000.0);
@@ -405,41 +432,53 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     std::string outcome = "the run ended";
     std::string stopped;
     std::string error;
+    int unread = 0;  // polls whose pump or autosampler reply could not be read: no sample
     LiveThrottle live(terminal);
+    ErrorWatch runPumpErrors;
+    ErrorWatch runSamplerErrors;
     double minutes = 0;
     std::string lost;  // the instrument stopped answering: what the link said
     for (;;) {
-        CInletSystemStatus pumpStatus;
-        CInletSystemStatus samplerStatus;
+        StatusReading pumpReading;
+        SamplerReading samplerReading;
         lost = FailureOf([&] {
-            pumpStatus = PollPump(*pump);
-            samplerStatus = PollSampler(*sampler);
+            pumpReading = PollPump(*pump, oven);
+            samplerReading = PollSampler(*sampler);
         });
         if (!lost.empty()) {
             outcome = "the instrument stopped answering (" + lost + ")";
             break;
         }
         minutes = static_cast<double>(clock.NowMs() - startMs) / 60000.0;
-        record.Add(PumpTracePointOf(pumpStatus, minutes), SamplerColumn(*sampler, samplerStatus));
-        // The pump's run is the run of the stack: the injection cycle comes before it.
-        const bool running = pumpStatus.GetRunning() || pumpStatus.GetPostRunning();
-        if (running && !seenRun) runStartMin = minutes;
-        seenRun = seenRun || running;
-        const std::string progress = seenRun ? "run " + RunProgress(minutes - runStartMin, length) : "injection cycle";
-        live.Show(LiveLine(minutes, *sampler, samplerStatus, pumpStatus) + "  " + progress,
-                  SamplerWord(*sampler, samplerStatus) + PumpState(pumpStatus) +
-                      std::to_string(samplerStatus.GetNotReady() || pumpStatus.GetNotReady()));
-        if (samplerStatus.GetError() == 1) {
-            outcome = "the autosampler reported an error";
-            error = samplerStatus.GetErrorInfo();
-            break;
+        CInletSystemStatus& pumpStatus = pumpReading.status;
+        CInletSystemStatus& samplerStatus = samplerReading.status;
+        if (!pumpReading.pumpReplyRead || !samplerReading.read) {
+            ++unread;
+            live.Show(LiveLine(minutes, *sampler, samplerReading, pumpReading), "unread");
+        } else {
+            record.Add(PumpTracePointOf(pumpStatus, minutes), SamplerColumn(*sampler, samplerStatus));
+            // The pump's run is the run of the stack: the injection cycle comes before it.
+            const bool running = pumpStatus.GetRunning() || pumpStatus.GetPostRunning();
+            if (running && !seenRun) runStartMin = minutes;
+            seenRun = seenRun || running;
+            const std::string progress =
+                seenRun ? "run " + RunProgress(minutes - runStartMin, length) : "injection cycle";
+            live.Show(LiveLine(minutes, *sampler, samplerReading, pumpReading) + "  " + progress,
+                      SamplerWord(*sampler, samplerStatus) + PumpState(pumpStatus) +
+                          std::to_string(samplerStatus.GetNotReady() || pumpStatus.GetNotReady()));
+            if (runSamplerErrors.Confirmed(samplerStatus.GetError() == 1, samplerStatus.GetErrorInfo())) {
+                outcome = "the autosampler reported an error";
+                error = samplerStatus.GetErrorInfo();
+                if (error.empty()) error = "reported without its text";
+                break;
+            }
+            if (runPumpErrors.Confirmed(ReportsError(pumpReading), pumpStatus.GetErrorInfo())) {
+                outcome = "the pump reported an error";
+                error = ErrorText(pumpReading);
+                break;
+            }
+            if (seenRun && !running) break;
         }
-        if (pumpStatus.GetError() == 1) {
-            outcome = "the pump reported an error";
-            error = pumpStatus.GetErrorInfo();
-            break;
-        }
-        if (seenRun && !running) break;
         if (!seenRun && minutes > kInjectionCycleMin) {
             outcome = "the run did not start";
             break;
@@ -449,12 +488,12 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
             outcome = "the run outlasted its length by ten minutes and was stopped";
             break;
         }
-        if (!WaitUnlessInterrupted(interval)) break;
+        if (!WaitUnlessStopped(interval)) break;
     }
     if (terminal) std::cout << "\n";
-    const int signal = InterruptSignal();
-    if (signal != 0) {
-        Say("Interrupted by " + InterruptName(signal) +
+    const bool endedEarly = Stopped();
+    if (endedEarly) {
+        Say("Interrupted by " + StopName() +
             ": stopping the run on every module and closing the files (Ctrl-C again quits at once).");
         const std::string told = StopEveryModule(pump.get(), sampler.get());
         CInletSystemStatus pumpStatus;
@@ -465,25 +504,26 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
             minutes = static_cast<double>(clock.NowMs() - startMs) / 60000.0;
             record.Add(PumpTracePointOf(pumpStatus, minutes), SamplerColumn(*sampler, samplerStatus));
         }
-        outcome = "interrupted by " + InterruptName(signal);
+        outcome = Interrupted() ? "interrupted by " + StopName() : "standard output was closed";
         stopped = "; stop sent to " + told;
     }
-    std::string clockNote;
-    if (InstrumentIsSimulator() && GlobalOptions().speed != 1.0)
-        clockNote = " (simulated, clock accelerated x" + CStringF::Format("%g", GlobalOptions().speed) + ")";
     const std::string ended = outcome + " after " + CStringF::Format("%.2f", minutes) + " min" + stopped;
-    Say("Run: " + ended + clockNote + ".");
+    const std::string summary = RunSummary(ended, record.Points(), unread);
+    Say("Run: " + summary + ".");
+    LogRunEnd(injection + ": " + summary);
+    OutputGone();  // the files are closed and named also for a reader that went away
     const std::string unwritten = record.Finish(
-        ended, "Injection: " + MethodFileStem(path) + ", vial " + vial + ", " + CStringF::Format("%g", volume) + " ul",
+        ended + UnreadNote(unread),
+        "Injection: " + MethodFileStem(path) + ", vial " + vial + ", " + CStringF::Format("%g", volume) + " ul",
         limits);
     const std::string also = unwritten.empty() ? "" : "; " + unwritten;
-    if (signal != 0)
-        Fail("interrupted by " + InterruptName(signal) + ": the run was stopped" +
+    if (endedEarly)
+        Fail((Interrupted() ? "interrupted by " : "") + StopName() + ": the run was stopped" +
                  (unwritten.empty() ? ", its trace and plot kept" : also),
-             InterruptExitStatus(signal));
-    if (!lost.empty()) Fail("the run could not be followed to its end: " + lost + also, 3);
-    if (!error.empty()) Fail(outcome + ": " + TextLines(error, "; ") + also, 2);
-    if (!seenRun) Fail(outcome + also, 2);
+             StopExitStatus());
+    if (!lost.empty()) Fail("the run could not be followed to its end: " + lost + also, kExitCommunication);
+    if (!error.empty()) Fail(outcome + ": " + TextLines(error, "; ") + also, kExitInstrumentError);
+    if (!seenRun) Fail(outcome + UnreadNote(unread) + also, unread > 0 ? kExitCommunication : kExitInstrumentError);
     if (!unwritten.empty()) Fail(unwritten);
 }
 
@@ -496,8 +536,9 @@ std::unique_ptr<CRI1100VidevuvAutoSampler> OpenSampler() {
 }
 
 std::string SamplerStatusLine(CRI1100VidevuvAutoSampler& sampler) {
-    CInletSystemStatus status;
-    if (sampler.ReadStatus(status) != 1) return "Sampler: no answer to the status query";
+    SamplerReading reading = PollSampler(sampler);
+    CInletSystemStatus& status = reading.status;
+    if (!reading.read) return "Sampler: no answer to the status query";
     std::string line = "Sampler: " + StateOf(sampler, status) + ", " + ThermostatText(status) + ", ";
     line += status.GetNotReady() ? "not ready: " + TextLines(status.GetNotReadyInfo(), "; ") : std::string("ready");
     if (status.GetError() == 1) {

@@ -4,8 +4,8 @@
 //   inject METHOD VIAL VOLUME  download the method, define the tray when the current bed is not the one the
 //                              autosampler was last given, wait for ready, inject, and follow the run to its
 //                              end, writing a trace (CSV) as the samples arrive and a plot (SVG) at the end into
-//                              the data directory's data/ folder (see RunFiles.h); Ctrl-C or SIGTERM stops the
-//                              run on every module and keeps both
+//                              the data directory's data/ folder (see RunFiles.h); Ctrl-C, SIGTERM or a reader
+//                              of the output that goes away stops the run on every module and keeps both
 // and the autosampler's line of `lc1100 status`.
 #pragma once
 
@@ -24,7 +24,8 @@ namespace ri1100::app {
 std::unique_ptr<CRI1100VidevuvAutoSampler> OpenSampler();
 
 // One status poll of the autosampler as a line: "Sampler: idle, thermostat 4.0 °C, ready", or with "not
-// ready: " and its texts, and ", in error" with the error's text when it reports one.
+// ready: " and its texts, and ", in error" with the error's text when it reports one ("Sampler: no answer to
+// the status query" when its reply could not be read). The state found is logged when it changed.
 std::string SamplerStatusLine(CRI1100VidevuvAutoSampler& sampler);
 
 }  // namespace ri1100::app

@@ -15,7 +15,6 @@
 #include "autosampler/RI1100VidevuvAutoSampler.h"
 #include "host/Log.h"
 #include "host/StringF.h"
-#include "pump/HP1100Pump.h"
 #include "pump/RI1100VidevuvPump.h"
 
 namespace ri1100::app {
@@ -39,44 +38,6 @@ std::string RunState(CInletSystemStatus& status) {
     return "idle";
 }
 
-// The error text of a reading; never empty while an error is reported.
-std::string ErrorText(StatusReading& reading) {
-    std::string text = reading.status.GetErrorInfo();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!text.empty()) return text;
-    if (!reading.pumpReplyRead) return "unknown: the pump's status reply could not be read";
-    return "reported by the instrument, without its text (it came with an earlier event)";
-}
-
-bool ReportsError(StatusReading& reading) { return reading.pumpReplyRead && reading.status.GetError() == 1; }
-
-std::unique_ptr<CRI1100VidevuvPump> OpenPump() {
-    StartHost();
-    ConnectInstrument();
-    auto pump = std::make_unique<CRI1100VidevuvPump>();
-    if (pump->Driver() == nullptr || pump->InitialiseComms() != 1)
-        FailWith(kExitCommunication, "no pump found on " + InstrumentDescription());
-    return pump;
-}
-
-bool HasOven(CRI1100VidevuvPump& pump) { return pump.Driver() != nullptr && pump.Driver()->Oven() != nullptr; }
-
-StatusReading Poll(CRI1100VidevuvPump& pump, bool oven) {
-    StatusReading reading;
-    MarkUnread(reading.status);
-    if (pump.ReadStatus(reading.status) != 1) FailWith(kExitCommunication, "the pump did not answer the status query");
-    CInletSystemStatus& status = reading.status;
-    // The pump's reply carries flow and pressure together; without either it was not read as a whole.
-    reading.pumpReplyRead = WasRead(status.GetFlow()) && WasRead(status.GetHighPressure());
-    reading.ovenReplyRead = oven && WasRead(status.GetTemperatureLeft()) && WasRead(status.GetTemperatureRight());
-    if (reading.pumpReplyRead)
-        LogModuleState(oven ? "pump and oven" : "pump", status.GetError() == 1, ErrorText(reading),
-                       status.GetNotReady() == 1, status.GetNotReadyInfo());
-    else
-        LogToLogbook(LogLevel::Warning, "status: the pump's reply could not be read");
-    return reading;
-}
-
 // The sampler's line says ", in error" when it reports one and "no answer" when it gave none.
 int SamplerExitCode(const std::string& line) {
     if (line.find("no answer") != std::string::npos) return kExitCommunication;
@@ -94,10 +55,10 @@ void Finish(int code, const std::string& samplerLine) {
 }
 
 void StatusCommand(bool watch, double interval, int count) {
-    auto pump = OpenPump();
+    auto pump = RequirePump();
     const bool oven = HasOven(*pump);
     const auto sampler = OpenSampler();
-    StatusReading reading = Poll(*pump, oven);
+    StatusReading reading = PollPump(*pump, oven);
     // Ctrl-C ends the watch with the last poll in full (and the built-in instrument's state kept); a reader
     // that went away ends it at the next line.
     std::optional<InterruptScope> interrupts;
@@ -109,7 +70,7 @@ void StatusCommand(bool watch, double interval, int count) {
             StopIfOutputClosed();
             if (count > 0 && polls >= count) break;
             if (!WaitUnlessInterrupted(interval)) break;
-            reading = Poll(*pump, oven);
+            reading = PollPump(*pump, oven);
         }
         if (terminal) std::cout << "\n";
     }
@@ -134,6 +95,32 @@ void MarkUnread(CInletSystemStatus& status) {
 }
 
 bool WasRead(float value) { return !std::isnan(value); }
+
+StatusReading PollPump(CRI1100VidevuvPump& pump, bool oven) {
+    StatusReading reading;
+    MarkUnread(reading.status);
+    if (pump.ReadStatus(reading.status) != 1) FailWith(kExitCommunication, "the pump did not answer the status query");
+    CInletSystemStatus& status = reading.status;
+    // The pump's reply carries flow and pressure together; without either it was not read as a whole.
+    reading.pumpReplyRead = WasRead(status.GetFlow()) && WasRead(status.GetHighPressure());
+    reading.ovenReplyRead = oven && WasRead(status.GetTemperatureLeft()) && WasRead(status.GetTemperatureRight());
+    if (reading.pumpReplyRead)
+        LogModuleState(oven ? "pump and oven" : "pump", status.GetError() == 1, ErrorText(reading),
+                       status.GetNotReady() == 1, status.GetNotReadyInfo());
+    else
+        LogToLogbook(LogLevel::Warning, "status: the pump's reply could not be read");
+    return reading;
+}
+
+bool ReportsError(StatusReading& reading) { return reading.pumpReplyRead && reading.status.GetError() == 1; }
+
+std::string ErrorText(StatusReading& reading) {
+    std::string text = reading.status.GetErrorInfo();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) return text;
+    if (!reading.pumpReplyRead) return "unknown: the pump's status reply could not be read";
+    return "reported by the instrument, without its text (it came with an earlier event)";
+}
 
 int ReadingExitCode(StatusReading& reading, bool oven) {
     if (!reading.pumpReplyRead || (oven && !reading.ovenReplyRead)) return kExitCommunication;
@@ -174,8 +161,12 @@ std::string StatusText(StatusReading& reading, bool oven, const std::string& sam
 }
 
 std::string StatusLiveLine(StatusReading& reading, bool oven) {
+    return ClockTime() + "  " + StatusValuesLine(reading, oven);
+}
+
+std::string StatusValuesLine(StatusReading& reading, bool oven) {
     CInletSystemStatus& status = reading.status;
-    std::string line = ClockTime() + "  ";
+    std::string line;
     if (!reading.pumpReplyRead) {
         line += "pump status unknown (reply not read)";
     } else {
@@ -195,8 +186,6 @@ std::string StatusLiveLine(StatusReading& reading, bool oven) {
 }
 
 void AddStatusCommand(CLI::App& app) {
-    for (CLI::App* earlier : app.get_subcommands([](CLI::App* sub) { return sub->get_name() == "status"; }))
-        app.remove_subcommand(earlier);
     auto* status = app.add_subcommand(
         "status", "One status poll of the pump, the column oven and the autosampler, with the operator texts");
     static bool watch = false;

@@ -12,10 +12,13 @@
 
 #include "app/AppContext.h"
 #include "app/BuiltInInstrument.h"
+#include "app/ExitCodes.h"
 #include "app/SamplerCommands.h"
+#include "app/StatusCommand.h"
 #include "autosampler/HP1100AutoSampler.h"
 #include "autosampler/RI1100VidevuvAutoSampler.h"
 #include "host/Exceptions.h"
+#include "host/Log.h"
 #include "host/StringF.h"
 #include "interfaces/InletSystemStatus.h"
 #include "oven/RI1100VidevuvOven.h"
@@ -29,12 +32,16 @@ namespace {
 // How long another run of lc1100 that holds the built-in instrument may take to end its run (real time).
 constexpr auto kHolderEndsWithin = std::chrono::seconds(60);
 
+// What a module said to its stop: nothing when it took it, "<module> did not take the stop" when it refused,
+// "<module>: <what went wrong>" when it could not be reached.
+constexpr const char* kRefusedStop = " did not take the stop";
+
 // Runs one module's stop; what went wrong, or nothing.
 template <typename Stop>
 std::string Tell(const char* module, Stop stop) {
     try {
         if (stop() == 1) return {};
-        return std::string(module) + " did not take the stop";
+        return std::string(module) + kRefusedStop;
     } catch (CCommunicationsException* error) {
         const std::unique_ptr<CCommunicationsException> owned(error);
         return std::string(module) + ": " + error->GetErrorMessage();
@@ -47,7 +54,9 @@ void Add(std::string& list, const std::string& item) { list += (list.empty() ? "
 
 std::string PumpState(CRI1100VidevuvPump& pump) {
     CInletSystemStatus status;
+    MarkUnread(status);
     if (pump.ReadStatus(status) != 1) return "no answer";
+    if (!WasRead(status.GetFlow()) || !WasRead(status.GetHighPressure())) return "unknown (reply not read)";
     if (status.GetRunning()) return "run";
     if (status.GetPostRunning()) return "post-run";
     return "idle";
@@ -105,8 +114,8 @@ void ConnectTakingOverARun() {
     const auto until = std::chrono::steady_clock::now() + kHolderEndsWithin;
     while (!BuiltInInstrumentHolder().empty()) {
         if (std::chrono::steady_clock::now() > until)
-            throw CLI::RuntimeError("the run of lc1100 that holds the built-in simulator did not end within a minute",
-                                    2);
+            FailWith(kExitCommunication,
+                     "the run of lc1100 that holds the built-in simulator did not end within a minute");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // another process ending: real time
     }
     ConnectInstrument();
@@ -118,15 +127,16 @@ void StopCommand() {
     auto pump = std::make_unique<CRI1100VidevuvPump>();
     if (pump->Driver() == nullptr || pump->InitialiseComms() != 1) pump.reset();
     auto sampler = OpenSampler();
-    if (!pump && !sampler) throw CLI::RuntimeError("no pump and no autosampler found on " + InstrumentDescription(), 2);
+    if (!pump && !sampler)
+        FailWith(kExitCommunication, "no pump and no autosampler found on " + InstrumentDescription());
     const std::string pumpBefore = pump ? PumpState(*pump) : "";
     const std::string samplerBefore = sampler ? SamplerState(*sampler) : "";
     const std::string told = StopEveryModule(pump.get(), sampler.get());
     Say("Stop sent: " + told + ".");
     if (pump) std::cout << "Pump:    was " << pumpBefore << ", now " << PumpState(*pump) << "\n";
     if (sampler) std::cout << "Sampler: was " << samplerBefore << ", now " << SamplerState(*sampler) << "\n";
-    if (told.find(" not ") != std::string::npos || told.find(": ") != std::string::npos)
-        throw CLI::RuntimeError("not every module took the stop", 2);
+    if (told.find(": ") != std::string::npos) FailWith(kExitCommunication, "not every module could be told to stop");
+    if (told.find(kRefusedStop) != std::string::npos) FailWith(kExitInstrumentError, "not every module took the stop");
 }
 
 }  // namespace
@@ -156,7 +166,9 @@ std::string StopEveryModule(CRI1100VidevuvPump* pump, CRI1100VidevuvAutoSampler*
         const std::string failed = Tell("column compartment", [&] { return oven.StopMethod(); });
         Add(told, failed.empty() ? "column compartment" : failed);
     }
-    return told.empty() ? "no module that takes a stop" : told;
+    if (told.empty()) return "no module that takes a stop";
+    LogEntry(LogKind::Action, "stop sent to " + told);
+    return told;
 }
 
 void AddStopCommand(CLI::App& app) {

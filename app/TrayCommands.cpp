@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 
@@ -14,6 +13,8 @@
 #include "autosampler/HP1100AutoSampler.h"
 #include "host/DataDirectory.h"
 #include "host/FileFind.h"
+#include "host/FileWrite.h"
+#include "host/Log.h"
 #include "host/Profile.h"
 #include "host/Registry.h"
 #include "host/StringF.h"
@@ -267,6 +268,10 @@ void Init() {
         Say("Current bed: " + current);
     const int stored = StoreLayoutDatabase();
     if (stored < 0) Fail("could not store the bed layout database in the settings store");
+    LogEntry(LogKind::Action,
+             "tray init: " + std::to_string(added.size()) + " pieces added, " + std::to_string(stored) +
+                 " bed layouts stored" +
+                 (notWritten.empty() ? "" : ", " + std::to_string(notWritten.size()) + " not written"));
     Say(std::to_string(stored) + " bed layouts in the settings store under HKEY_LOCAL_MACHINE\\" + kBedLayoutsKey);
     if (!notWritten.empty())
         Fail(std::to_string(notWritten.size()) + (notWritten.size() == 1 ? " piece" : " pieces") +
@@ -323,6 +328,7 @@ void Use(const std::string& bed) {
         Fail("the bed layout " + Quoted(bed) + " has no rack file");
     CHP1100RackControl rack;
     if (!rack.SetCurrentBed(bed)) Fail("could not record " + Quoted(bed) + " as the current bed");
+    LogEntry(LogKind::Action, "tray use: current bed " + Quoted(bed));
     Say("Current bed: " + bed);
 }
 
@@ -465,10 +471,10 @@ void Show(const std::string& requested, const std::string& svgPath, const std::o
     }
 
     const std::string path = svgPath.empty() ? DataFilePath("bed-" + name + ".svg") : svgPath;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << BedSvg(name, drawing, marked);
-    out.close();
-    if (!out) Fail("could not write the drawing to " + path);
+    std::string error;
+    if (!WriteFileAtomically(path, BedSvg(name, drawing, marked), error))
+        Fail("could not write the drawing to " + path + ": " + error);
+    LogFileWritten(path, "drawing of bed " + Quoted(name));
     std::cout << "Drawing: " << path << "\n";
 }
 

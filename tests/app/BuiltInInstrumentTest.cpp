@@ -126,4 +126,51 @@ TEST_F(BuiltInInstrumentTest, ADamagedStateIsKeptAsideAndTheInstrumentStartsNew)
     }
 }
 
+TEST_F(BuiltInInstrumentTest, TheModuleListSettingMakesTheStackAndAChangedListIsANewInstrument) {
+    const std::string setting = "'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules'";
+    // The default list, written on first use: the five modules, both detectors among them.
+    const LcResult listed = Run("modules");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    for (const char* product : {"G1311A", "G1329A", "G1316A", "G1314A", "G1315B"})
+        EXPECT_NE(listed.output.find(product), std::string::npos) << product << "\n" << listed.output;
+    EXPECT_EQ(Run("config get " + setting).output, "G1311A,G1329A,G1316A,G1314A,G1315B\n");
+    ASSERT_EQ(Run("--speed 1000 pump on").status, 0);
+
+    // Another list is another instrument: it starts new, and then keeps its state like any other.
+    ASSERT_EQ(Run("config set " + setting + " 'G1311A, G1316A'").status, 0);
+    LcResult status = Run("--speed 1000 status");
+    ASSERT_EQ(status.status, 0) << status.output;
+    EXPECT_NE(status.output.find("note: The built-in simulator's modules are now G1311A,G1316A"), std::string::npos)
+        << status.output;
+    EXPECT_EQ(status.output.find("could not be restored"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("Pump:   off"), std::string::npos) << status.output;
+    EXPECT_EQ(status.output.find("Sampler:"), std::string::npos) << "no autosampler in the list\n" << status.output;
+    ASSERT_EQ(Run("--speed 1000 pump on").status, 0);
+    status = Run("--speed 1000 status");
+    EXPECT_NE(status.output.find("Pump:   on"), std::string::npos) << status.output;
+    EXPECT_EQ(status.output.find("note:"), std::string::npos) << status.output;
+
+    // A stack without the module a command needs fails as an instrument that does not answer for it would, and a
+    // product no model serves is named.
+    struct Case {
+        const char* modules;
+        const char* command;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"G1329A", "pump on", "error: no pump found on built-in simulator"},
+        {"G1316A", "stop", "error: no pump and no autosampler found on built-in simulator"},
+        {"G1311A", "tray define", "error: no autosampler found on built-in simulator"},
+        {"G1311A,G4242A", "modules", "names \"G4242A\", a module the simulator has no model of"},
+    };
+    ASSERT_EQ(Run("tray init").status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modules + std::string(": ") + c.command);
+        ASSERT_EQ(Run("config set " + setting + " " + c.modules).status, 0);
+        const LcResult result = Run(std::string("--speed 1000 ") + c.command);
+        EXPECT_EQ(result.status, 3) << result.output;
+        EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -63,6 +64,7 @@ void ExpectWholeTrace(const std::string& path, std::size_t columns, const std::s
 class RunTrustTest : public ri1100::testing::LcFixture {
 protected:
     std::string Data() const { return home_ + "/data"; }
+    std::string Logbook() const { return ReadTextFile(home_ + "/logbook/lc1100.log"); }
 
     // lc1100 started as a process of its own, its output going to a file, so that it can be sent signals.
     pid_t Start(const std::vector<std::string>& arguments, const std::string& output) const {
@@ -342,6 +344,132 @@ TEST_F(RunTrustTest, AWaitForReadyShowsWhatIsNotReadyAndGivesUpAfterItsTimeOut) 
         EXPECT_FALSE(Has(result.output, "Trace:")) << result.output;
         EXPECT_TRUE(FilesEndingWith(Data(), ".csv").empty()) << "no trace of a run that never started";
     }
+}
+
+TEST_F(RunTrustTest, TheLogbookOfARunHoldsTheMethodLoadedTheStartAndTheEndWithItsSummary) {
+    ASSERT_EQ(Run("tray init").status, 0);
+    struct Case {
+        const char* command;
+        std::string arguments;
+        std::string loaded;  // the sections sent
+        std::string started;
+    };
+    const Case cases[] = {
+        {"pump run", "pump run " + kIsocratic, "(pump, oven)", "run start: pump run, method " + kIsocratic},
+        {"inject", "inject " + kIsocratic + " 5 2", "(autosampler, pump, oven)",
+         "run start: injection of 2 ul from vial 5, method " + kIsocratic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::size_t before = Logbook().size();
+        const LcResult result = Run("--speed 1000 " + c.arguments);
+        ASSERT_EQ(result.status, 0) << result.output;
+        const std::string log = Logbook().substr(before);
+        const std::size_t loaded = log.find("method: loaded " + kIsocratic + " " + c.loaded);
+        const std::size_t started = log.find(c.started);
+        const std::size_t ended = log.find("run end: ");
+        ASSERT_NE(loaded, std::string::npos) << log;
+        ASSERT_NE(started, std::string::npos) << log;
+        ASSERT_NE(ended, std::string::npos) << log;
+        EXPECT_LT(loaded, started);
+        EXPECT_LT(started, ended);
+        // The summary is the one printed.
+        const std::size_t run = result.output.find("Run: ");
+        ASSERT_NE(run, std::string::npos) << result.output;
+        const std::string summary = result.output.substr(run + 5, result.output.find(".\n", run) - run - 5);
+        EXPECT_TRUE(std::regex_search(summary, std::regex("^the run ended after [0-9.]+ min .*, [0-9]+ samples, "
+                                                          "highest pressure [0-9]+ bar$")))
+            << summary;
+        EXPECT_TRUE(Has(log.substr(ended), summary + "\n")) << log.substr(ended);
+    }
+    // The pump switched on for the first run is an action.
+    EXPECT_TRUE(Has(Logbook(), "action: pump on, for the run")) << Logbook();
+}
+
+TEST_F(RunTrustTest, AMethodDownloadThatAModuleRefusesIsAnInstrumentErrorAndNothingIsRun) {
+    // A capillary pump is a binary pump: the gradient method's channel C is refused.
+    ASSERT_EQ(Run("config set 'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules' G1376A,G1316A").status, 0);
+    for (const char* command : {"method load", "pump run"}) {
+        SCOPED_TRACE(command);
+        const LcResult result = Run(std::string("--speed 1000 ") + command + " " + kGradient);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_TRUE(Has(result.output,
+                        "warning: HP1100 PUMP Communications. The module refused the method download. "
+                        "Reply: RA 0001 "))
+            << result.output;
+        EXPECT_TRUE(Has(result.output, "error: the pump's part of the method " + kGradient +
+                                           " was not downloaded: a module refused it"))
+            << result.output;
+        EXPECT_FALSE(Has(result.output, "Trace:")) << result.output;
+    }
+    EXPECT_FALSE(Has(Logbook(), "method: loaded")) << Logbook();
+    EXPECT_FALSE(Has(Logbook(), "run start:")) << Logbook();
+    EXPECT_TRUE(FilesEndingWith(Data(), ".csv").empty()) << "no trace of a run that never started";
+}
+
+TEST_F(RunTrustTest, AMethodIsTheFileNamedAsGivenBeforeTheOneWithTheExtensionAddedAndNoOtherIsSent) {
+    // "mine" is a method and "mine.HP1100.toml" beside it is none; "iso.HP1100.toml" is named without its extension.
+    const std::string mine = home_ + "/mine";
+    WriteTextFile(mine, ReadTextFile(kIsocratic));
+    WriteTextFile(mine + ".HP1100.toml", "not a method\n");
+    WriteTextFile(home_ + "/iso.HP1100.toml", ReadTextFile(kIsocratic));
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string said;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"method check '" + mine + "'", 0, mine + ": valid method", false},
+        {"method load '" + mine + "'", 1, mine + ": a method is downloaded from a file named NAME.HP1100.toml", false},
+        {"pump run '" + mine + "'", 1, "rename it (nothing was sent)", false},
+        {"inject '" + mine + "' 5 2", 1, "rename it (nothing was sent)", false},
+        {"method load '" + home_ + "/iso'", 0, "Downloaded the pump and oven sections of " + home_ + "/iso.HP1100.toml",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::size_t before = Logbook().size();
+        const LcResult result = Run("--speed 1000 " + c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_TRUE(Has(result.output, c.said)) << result.output;
+        EXPECT_EQ(Has(Logbook().substr(before), "method: loaded "), c.loaded) << Logbook().substr(before);
+    }
+}
+
+TEST_F(RunTrustTest, AReaderThatLeavesEndsARunStoppedWithWholeFilesAndCtrlCEndsAWatchWithTheStateSaved) {
+    // The reader goes away at the first line of the run.
+    const std::string exitFile = home_ + "/run.exit";
+    const std::string command = "{ LC1100_HOME='" + home_ + "' " LC1100_PATH " --speed 100 pump run " + kGradient +
+                                "; echo $? >'" + exitFile + "'; } | grep -m1 ' RUN ' >/dev/null";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "not the whole 20 min run";
+    EXPECT_EQ(ReadTextFile(exitFile), "141\n");
+    const auto traces = FilesEndingWith(Data(), ".csv");
+    ASSERT_EQ(traces.size(), 1u);
+    ExpectWholeTrace(traces[0], 11, "standard output was closed");
+    ASSERT_EQ(FilesEndingWith(Data(), ".svg").size(), 1u);
+    EXPECT_TRUE(Has(Logbook(), "end: exit 141 (standard output closed): standard output closed: the run was stopped"))
+        << Logbook();
+    // The run was stopped on the instrument, and the state it was left in kept.
+    EXPECT_TRUE(Has(Run("--speed 1000 status").output, "Pump:   on, idle"));
+
+    // Ctrl-C ends a watch with the last poll in full, and the watch saves the instrument's state as every
+    // command does.
+    ASSERT_EQ(Run("--speed 1000 pump off").status, 0);
+    const std::string saved = ReadTextFile(home_ + "/simulator/state.txt");
+    const std::string watched = home_ + "/watch.out";
+    const pid_t watch = Start({"--speed", "1000", "status", "--watch", "--interval", "1"}, watched);
+    ASSERT_GT(watch, 0);
+    const bool watching = WaitFor(watched, " idle ");
+    ::kill(watch, SIGINT);
+    const int status = ExitStatus(watch);
+    const std::string said = ReadTextFile(watched);
+    ASSERT_TRUE(watching) << said;
+    EXPECT_EQ(status, 130) << said;
+    EXPECT_TRUE(Has(said, "Pump:   off, idle")) << said;
+    EXPECT_NE(ReadTextFile(home_ + "/simulator/state.txt"), saved) << "saved again, later";
 }
 
 }  // namespace

@@ -1,15 +1,9 @@
 // lc1100's tray commands run as a program, each test on its own temporary data directory set up with
 // "tray init": the bed drawing and its marked vessel, and the tray definition and an injection on a stack
 // whose sampler takes tray positions.
-#include <signal.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/app/LcFixture.h"
 
@@ -75,6 +69,7 @@ protected:
     std::string RackFile(const std::string& bed) const { return home_ + "/racks/" + bed + ".HP1100.rack"; }
     std::string PlateFile(const std::string& plate) const { return home_ + "/plates/" + plate + ".plate"; }
     std::string Drawing() const { return home_ + "/drawing.svg"; }
+    std::string Logbook() const { return ReadFile(home_ + "/logbook/lc1100.log"); }
 };
 
 TEST_F(TrayCommandTest, ShowWithAVialMarksTheVesselAtItsPlaceOnThePlateTheReferenceNames) {
@@ -126,6 +121,8 @@ TEST_F(TrayCommandTest, PlatesInTheDrawingCarryTheirBedLocationAndTheNumberOfThe
     ASSERT_EQ(Run("tray show 222222222222 --svg '" + Drawing() + "'").status, 0);
     const std::string svg = ReadFile(Drawing());
     EXPECT_EQ(svg.find("marked-vessel"), std::string::npos) << "no vial, no mark";
+    EXPECT_NE(Logbook().find("file: " + Drawing() + " (drawing of bed \"222222222222\")"), std::string::npos)
+        << Logbook();
     struct Label {
         const char* location;
         const char* letter;
@@ -263,6 +260,8 @@ TEST_F(TrayCommandTest, NotesInTheRackFilesSurviveChoosingAndShowingBeds) {
         const Result result = Run(command);
         EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
     }
+    EXPECT_NE(Logbook().find("action: tray use: current bed \"222222222222\""), std::string::npos) << Logbook();
+    EXPECT_NE(Logbook().find("action: tray init: 0 pieces added"), std::string::npos) << Logbook();
     EXPECT_EQ(ReadFile(RackFile("222222222222")), annotated);
     EXPECT_NE(ReadFile(RackIni()).find("; the bed in use\nCurrent Bed=222222222222\n"), std::string::npos)
         << ReadFile(RackIni());
@@ -319,60 +318,20 @@ TEST_F(TrayCommandTest, InitNamesWhatItCouldNotWriteAndFailsAndAddsItOnceItCan) 
     EXPECT_TRUE(fs::exists(rack));
 }
 
-// A stack whose autosampler takes tray positions: "lc1100 simulate" serves one with a well-plate sampler, and
-// the data directory's gateway setting puts the default instrument address (hpib7,22) on it.
+// A stack whose autosampler takes tray positions: the built-in simulator made of a well-plate sampler's stack
+// by its module list setting, on an accelerated clock.
 class WellPlateTrayTest : public TrayCommandTest {
 protected:
     void SetUp() override {
         TrayCommandTest::SetUp();
-        // The stack's clock runs 120 times faster; lc1100's own waits, for an instrument behind TCP, do not.
-        const std::string serve = "LC1100_HOME='" + home_ +
-                                  "' " LC1100_PATH
-                                  " --speed 120 simulate --listen 127.0.0.1:0 "
-                                  "--modules G1311A,G1367A,G1316A,G1314A,G1315B >'" +
-                                  ServerOutputPath() + "' 2>&1 & echo $!";
-        FILE* pipe = ::popen(serve.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char pid[32] = {};
-        const bool read = std::fgets(pid, sizeof pid, pipe) != nullptr;
-        ::pclose(pipe);
-        ASSERT_TRUE(read);
-        server_ = std::atoi(pid);
-        std::string address;
-        for (int attempt = 0; attempt < 100 && address.empty(); ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server starting up
-            const std::string text = ReadFile(ServerOutputPath());
-            const std::size_t at = text.find("tcp://");
-            if (at != std::string::npos && text.find(' ', at) != std::string::npos)
-                address = text.substr(at, text.find(' ', at) - at);
-        }
-        ASSERT_FALSE(address.empty()) << "the server did not announce its address";
-        const Result gateway = Run("config set 'Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\hpib7' " + address);
-        ASSERT_EQ(gateway.status, 0) << gateway.output;
+        const Result modules = Run(
+            "config set 'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules' G1311A,G1367A,G1316A,G1314A,G1315B");
+        ASSERT_EQ(modules.status, 0) << modules.output;
     }
-    void TearDown() override {
-        StopServer();
-        TrayCommandTest::TearDown();
-    }
-
-    std::string ServerOutputPath() const { return home_ + "/simulate.out"; }
-    // What the server printed, once it has stopped: every command a module refused is there.
-    std::string StopServer() {
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            for (int attempt = 0; attempt < 100 && ::kill(server_, 0) == 0; ++attempt)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            server_ = 0;
-        }
-        return ReadFile(ServerOutputPath());
-    }
-    std::string Logbook() const { return ReadFile(home_ + "/logbook/lc1100.log"); }
-
-    pid_t server_ = 0;
 };
 
 TEST_F(WellPlateTrayTest, TheTwoWellPlateBedIsDefinedWithNothingRefusedAndAVialOnTheSecondPlateIsInjected) {
-    const Result define = Run("--trace tray define");
+    const Result define = Run("--speed 1000 --trace tray define");
     ASSERT_EQ(define.status, 0) << define.output;
     EXPECT_NE(define.output.find("Defined the tray of bed \"222222222222\" in the autosampler: 5 lines, 2 plate "
                                  "definitions."),
@@ -383,20 +342,19 @@ TEST_F(WellPlateTrayTest, TheTwoWellPlateBedIsDefinedWithNothingRefusedAndAVialO
                              "STUX 1,1,\"Agilent96WellPlate\",", "STUX 1,2,\"Agilent96WellPlate\","}) {
         EXPECT_NE(log.find(std::string("G1367A IN > ") + line), std::string::npos) << line << "\n" << log;
     }
+    EXPECT_NE(log.find("action: tray defined (bed \"222222222222\", 5 lines)"), std::string::npos) << log;
 
     // Row 8, column 12 lies on a 96-well plate at the plate position 1,1 only if the tray definition was taken:
     // the sampler's own tray of 100 vials has ten columns.
     const Result inject =
-        Run("--trace inject " EXAMPLES_DIR "/methods/isocratic.HP1100.toml 1,2:H,12 2.5 --interval 0.1");
+        Run("--speed 1000 --trace inject " EXAMPLES_DIR "/methods/isocratic.HP1100.toml 1,2:H,12 2.5 --interval 2");
     EXPECT_EQ(inject.status, 0) << inject.output;
     EXPECT_NE(inject.output.find("Injecting 2.5 ul from vial 1,2:H,12."), std::string::npos) << inject.output;
     EXPECT_NE(inject.output.find("Run: the run ended after"), std::string::npos) << inject.output;
     EXPECT_EQ(inject.output.find("Defined the tray"), std::string::npos) << "the tray stays defined";
     EXPECT_NE(Logbook().find(";APOS 1,1,8,12;"), std::string::npos) << Logbook();
-
-    const std::string served = StopServer();
-    EXPECT_NE(served.find("Stopped after"), std::string::npos) << served;
-    EXPECT_EQ(served.find("refused by"), std::string::npos) << served;
+    // With the link trace on, every command a simulated module refused is in the logbook.
+    EXPECT_EQ(Logbook().find(" refused on "), std::string::npos) << Logbook();
 }
 
 }  // namespace

@@ -193,10 +193,9 @@ TEST_F(TrustCommandTest, DemoFindsTheExamplesInstalledBesideTheProgram) {
     // An installed layout: PREFIX/bin/lc1100 and PREFIX/share/ri1100/examples.
     const fs::path prefix = fs::path(home_) / "prefix";
     fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "share/ri1100/examples/methods");
+    fs::create_directories(prefix / "share/ri1100");
     fs::copy_file(LC1100_PATH, prefix / "bin/lc1100");
-    for (const char* method : {"gradient.HP1100.toml", "isocratic.HP1100.toml"})
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "methods" / method, prefix / "share/ri1100/examples/methods" / method);
+    fs::copy(EXAMPLES_DIR, prefix / "share/ri1100/examples", fs::copy_options::recursive);
 
     const std::string command = "cd / && LC1100_HOME='" + home_ + "/data-home' '" + (prefix / "bin/lc1100").string() +
                                 "' demo --run-speed 1000 2>&1";

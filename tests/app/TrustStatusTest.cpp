@@ -112,4 +112,24 @@ TEST_F(TrustStatusTest, StatusOfAHealthyStackExitsZeroAndAReaderThatLeavesEndsTh
     EXPECT_TRUE(Has(log, "end: exit 141 (standard output closed)")) << log;
 }
 
+TEST_F(TrustStatusTest, APumpRunTakesAGarbledReplyAsUnknownValuesAndFollowsTheRunToItsEnd) {
+    // Which replies are garbled comes from the server's seeded generator: with this seed the method download
+    // goes through, and about every second status reply of the pump is garbled.
+    const std::string address = Serve("--speed 100 --seed 1 --fault G1311=garble:0.5");
+    ASSERT_FALSE(address.empty()) << "the server did not announce its address";
+    const LcResult result =
+        Run("--address " + address + " pump run --interval 0.05 " EXAMPLES_DIR "/methods/isocratic.HP1100.toml");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("Run: the run ended after [0-9.]+ min, [0-9]+ samples, "
+                                                            "[0-9]+ repl(y|ies) could not be read")))
+        << result.output;
+    EXPECT_TRUE(Has(result.output, "pump status unknown (reply not read)")) << result.output;
+    EXPECT_FALSE(Has(result.output, "reported an error")) << result.output;
+    const std::size_t trace = result.output.find("Trace: ");
+    ASSERT_NE(trace, std::string::npos) << result.output;
+    const std::string csv = ReadTextFile(result.output.substr(trace + 7, result.output.find('\n', trace) - trace - 7));
+    EXPECT_FALSE(Has(csv, "nan")) << "an unread reply is no sample\n" << csv;
+    EXPECT_TRUE(Has(csv, "\n# end: the run ended after ")) << csv;
+}
+
 }  // namespace

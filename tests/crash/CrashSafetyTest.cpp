@@ -59,23 +59,23 @@ std::vector<std::string> LeftoverFiles(const std::string& home) {
 }
 
 // True when a list file (racks/Racks.ini, plates/Plates.ini) is a state that its writer passes through on
-// the way to the complete list: each of its keys has the value it has in the complete list, and each
-// section's "Total" counts the numbered entries it holds.
+// the way to the complete list: each of its keys has the value it has in the complete list, and the entries
+// 1 to "Total" of each section are there (an entry past the total is one whose count a kill cut off).
 bool IsPartOfList(const std::string& path, const std::string& completePath) {
     bool whole = !IniSections(path).empty();
     for (const std::string& section : IniSections(path)) {
         const auto full = IniSection(completePath, section);
-        int numbered = 0;
-        int total = -1;
-        for (const auto& [key, value] : IniSection(path, section)) {
-            if (key == "Total") {
-                total = std::atoi(value.c_str());
-                continue;
-            }
-            if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) ++numbered;
-            whole = whole && std::find(full.begin(), full.end(), std::pair{key, value}) != full.end();
+        const auto part = IniSection(path, section);
+        int total = 0;
+        for (const auto& [key, value] : part) {
+            if (key == "Total") total = std::atoi(value.c_str());
+            whole =
+                whole && (key == "Total" || std::find(full.begin(), full.end(), std::pair{key, value}) != full.end());
         }
-        whole = whole && (total == -1 || total == numbered);
+        for (int entry = 1; entry <= total; ++entry) {
+            whole = whole && std::any_of(part.begin(), part.end(),
+                                         [&](const auto& line) { return line.first == std::to_string(entry); });
+        }
     }
     return whole;
 }
