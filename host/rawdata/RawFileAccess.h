@@ -52,7 +52,7 @@ private:
     std::size_t size_ = 0;
     bool open_ = false;
     std::string error_;
-    std::intptr_t mapping_ = 0;
+    [[maybe_unused]] std::intptr_t mapping_ = 0;  // the mapping object, where the system has one
 };
 
 bool RemoveFile(const std::string& path);
