@@ -161,9 +161,12 @@ int CHP1100DAD::LoadMethod(HP1100Method& method) {
         lines.stopTimeMin = method.GetPDAStopTime();
         lines.preRunBalance = pda->preRunBalance != 0;
         lines.postRunBalance = pda->postRunBalance != 0;
-        DadWavelengthWindow() = {lines.startNm, lines.endNm, lines.intervalNm};
-        for (const std::string& line : dad::MethodLines(lines))
+        for (const std::string& line : dad::MethodLines(lines)) {
+            // The window changes with the line that sets the detector's range, so a download that fails
+            // before it leaves the window of the last one.
+            if (line.rfind("WLRG", 0) == 0) DadWavelengthWindow() = {lines.startNm, lines.endNm, lines.intervalNm};
             if (!SendDownloadLine(m_Comms, line)) return 0;
+        }
         return 1;
     });
 }

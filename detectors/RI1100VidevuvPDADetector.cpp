@@ -13,12 +13,19 @@ namespace {
 // The title ends in four blanks, as the host's progress display lays it out.
 constexpr const char* kProgressTitle = "PDA Parameters    ";
 
+// The driver, or none when it cannot be created (the facade then answers as without a driver).
+CHP1100DAD* MakeDriver(int muxIndex, int detectorNumber) {
+    try {
+        return new CHP1100DAD(muxIndex, detectorNumber);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 CRI1100VidevuvPDADetector::CRI1100VidevuvPDADetector(int muxIndex, int detectorNumber)
-    : m_MuxIndex(muxIndex),
-      m_DetectorNumber(detectorNumber),
-      m_Driver(new (std::nothrow) CHP1100DAD(muxIndex, detectorNumber)) {}
+    : m_MuxIndex(muxIndex), m_DetectorNumber(detectorNumber), m_Driver(MakeDriver(muxIndex, detectorNumber)) {}
 
 CRI1100VidevuvPDADetector::~CRI1100VidevuvPDADetector() { delete m_Driver; }
 

@@ -617,7 +617,7 @@ TEST_F(DadTest, FileThatDoesNotOpenIsReportedOnceAndTheRunGoesOn) {
 }
 
 TEST_F(DadTest, OneReadDataKeepsReadingNoLongerThanTheDataReadTime) {
-    // 30000 clock ticks; every read of the unit takes 10 ms.
+    // 30 ms in clock ticks; every read of the unit takes 10 ms.
     WriteRegistryPath(kAcquisition + "\\Data Read Time", static_cast<int>(30 * kClockTicksPerSecond / 1000));
     detector_ = std::make_unique<CHP1100DAD>(0, 1);
     ScriptUnits(detector_->Link());
