@@ -6,7 +6,8 @@
 //   TcpEventRead: the event read that follows a status exchange (reply read, then non-waiting read when
 //                nothing came), nothing waiting: wall time and round trips per event read.
 //   MandatedWait:  one of the exchange's waits (Sleep(200) on the real clock) alone: how far past 200 ms it
-//                returns (median), the part of an exchange's overhead that no transport can take away.
+//                returns (median, 99th percentile and largest), the part of an exchange's overhead that no
+//                transport can take away. Its CPU column is the processor time one wait costs.
 //   InProcessExchange: against the built-in simulator on the virtual clock: CPU time per exchange.
 #include <benchmark/benchmark.h>
 
@@ -115,8 +116,10 @@ void MandatedWait(benchmark::State& state) {
         overshootMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start).count() - 200.0);
     }
     state.counters["overshoot_ms_median"] = Percentile(overshootMs, 0.5);
+    state.counters["overshoot_ms_p99"] = Percentile(overshootMs, 0.99);
+    state.counters["overshoot_ms_max"] = *std::max_element(overshootMs.begin(), overshootMs.end());
 }
-BENCHMARK(MandatedWait)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MandatedWait)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void InProcessExchange(benchmark::State& state) {
     Fresh();
