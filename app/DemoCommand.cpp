@@ -26,11 +26,39 @@ int RunSelf(const std::vector<std::string>& arguments) {
     return RunOwnProgram(arguments);
 }
 
-void Demo(double speed) {
+// How much faster than real time the demo's batch runs by default. The built-in simulator keeps real time
+// at that pace, so the program must read the diode array's spectra as fast as they come (the gradient's five
+// a second): a release build does at x500 with room to spare; a build with the address sanitizer runs the
+// instrument code several times slower, and x150 leaves it the same room.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kDefaultBatchSpeed = 150;
+#else
+constexpr double kDefaultBatchSpeed = 500;
+#endif
+
+// The blank of the bundled sample list: a vial the simulator is told holds no compounds.
+constexpr const char* kBlankVialsSetting = "Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Blank Vials";
+constexpr const char* kBlankVial = "10";
+
+// The report of the newest batch folder of the data directory, or "" when there is none.
+std::string NewestBatchReport() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::string newest;
+    for (const auto& entry : fs::directory_iterator(fs::path(DataDirectory()) / "data", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("batch-", 0) == 0 && entry.path().string() > newest) newest = entry.path().string();
+    }
+    if (newest.empty() || !fs::is_regular_file(newest + "/report.html", error)) return "";
+    return newest + "/report.html";
+}
+
+void Demo(double speed, double batchSpeed) {
     StartHost();
     const std::string examples = ExamplesDirectory();
     const std::string methods = examples + "/methods/";
     const std::string speedText = std::to_string(static_cast<int>(speed));
+    const std::string batchSpeedText = std::to_string(static_cast<int>(batchSpeed));
     std::vector<std::string> simulator{"--address", "sim"};
     if (!GlobalOptions().home.empty()) {
         simulator.push_back("--home");
@@ -54,6 +82,10 @@ void Demo(double speed) {
         {"Gradient run of the pump", with({"pump", "run", methods + "gradient.HP1100.toml"}, true)},
         {"Status afterwards: the instrument kept its state", with({"status"}, true)},
         {"Logbook: what the steps recorded (lc1100 log)", with({"log", "-n", "12"})},
+        {"Simulator: vial 10 holds mobile phase only, the blank of the sample list",
+         with({"config", "set", kBlankVialsSetting, kBlankVial})},
+        {"Batch: the standard mix at three volumes and a blank (lc1100 run, peaks at 254 nm)",
+         with({"--speed", batchSpeedText, "run", examples + "/samples/standard-mix.csv"})},
     };
     std::cout
         << "Demo on the built-in simulator (no instrument is touched); data directory: " << DataDirectory()
@@ -72,6 +104,8 @@ void Demo(double speed) {
     std::cout << "\nDemo finished" << (failures ? " with " + std::to_string(failures) + " failed step(s)" : "")
               << ". Files are in " << DataDirectory() << "/data and the logbook in " << DataDirectory()
               << "/logbook.\n";
+    if (const std::string report = NewestBatchReport(); !report.empty())
+        std::cout << "Batch report: " << report << "\n";
     if (failures) FailWith(kExitFailure, "demo: " + std::to_string(failures) + " step(s) failed");
 }
 
@@ -80,9 +114,14 @@ void Demo(double speed) {
 void AddDemoCommand(CLI::App& app) {
     auto* demo = app.add_subcommand("demo", "Run the main job on the built-in simulator, step by step");
     static double speed = 200;
+    static double batchSpeed = kDefaultBatchSpeed;
     demo->add_option("--run-speed", speed, "Clock acceleration of the simulated run (default 200)")
         ->check(NumberWithin(1.0, 1000.0));
-    demo->callback([] { Demo(speed); });
+    demo->add_option("--batch-speed", batchSpeed,
+                     "Clock acceleration of the sample list's batch (default " +
+                         std::to_string(static_cast<int>(kDefaultBatchSpeed)) + ")")
+        ->check(NumberWithin(1.0, 1000.0));
+    demo->callback([] { Demo(speed, batchSpeed); });
 }
 
 }  // namespace ri1100::app

@@ -37,7 +37,7 @@ for file in $files; do
   folder=${file%%/*}
   [ "$folder" = "$file" ] && continue
   case "$file" in
-  tests/batch/*) permitted="$(allowed other) sim tests app" ;;
+  tests/batch/* | bench/BatchBench.cpp) permitted="$(allowed other) sim tests app" ;;
   */tests/* | */fuzz/* | */testing/* | bench/* | tests/*) permitted="$(allowed other) sim tests" ;;
   *) permitted=$(allowed "$folder") ;;
   esac

@@ -21,6 +21,13 @@ std::string Html(const std::string& text) { return EscapeXml(text); }
 
 std::string Fixed(double value, int decimals) { return CStringF::Format("%.*f", decimals, value); }
 
+// A method in the summary table: its file name, the whole path when the pointer rests on it.
+std::string MethodCell(const std::string& method) {
+    const std::size_t slash = method.find_last_of('/');
+    const std::string name = slash == std::string::npos ? method : method.substr(slash + 1);
+    return "<span title=\"" + Html(method) + "\">" + Html(name) + "</span>";
+}
+
 // The largest peak by area, or null.
 const Peak* MainPeak(const RunResult& result) {
     if (result.peaks.empty()) return nullptr;
@@ -88,7 +95,7 @@ std::string BatchReportHtml(const BatchInfo& batch, const std::vector<RunResult>
         const Peak* main = MainPeak(r);
         html << "<tr><td class=\"n\">" << i + 1 << "</td><td><a href=\"#run" << i + 1 << "\">" << Html(r.run.name)
              << "</a></td><td>" << Injection(r.run) << "</td><td>" << Html(r.run.vial) << "</td><td class=\"n\">"
-             << Fixed(r.run.injectionVolume, 1) << "</td><td>" << Html(r.run.method) << "</td><td>"
+             << Fixed(r.run.injectionVolume, 1) << "</td><td>" << MethodCell(r.run.method) << "</td><td>"
              << Html(r.run.rawFile) << "</td><td class=\"" << OutcomeClass(r.outcome) << "\">" << Html(OutcomeText(r))
              << "</td><td class=\"n\">" << r.peaks.size() << "</td><td class=\"n\">"
              << (main != nullptr ? Fixed(main->retentionMin, 3) : "") << "</td><td class=\"n\">"

@@ -127,6 +127,7 @@ bool BatchRunner::Poll(CInletSystemStatus& merged, bool readData, std::string* e
         if (error != nullptr && status.GetError() == 1 && error->empty()) {
             *error = status.GetErrorInfo();
             if (error->empty()) *error = "(no text)";
+            samplerError_ = static_cast<void*>(module) == static_cast<void*>(instrument_.sampler);
         }
         if (notReady != nullptr && status.GetNotReady() != 0) {
             const std::string text = status.GetNotReadyInfo();
@@ -150,12 +151,44 @@ bool BatchRunner::Poll(CInletSystemStatus& merged, bool readData, std::string* e
 }
 
 void BatchRunner::EndRun(bool acquiring) {
-    if (acquiring && instrument_.pda != nullptr) instrument_.pda->TerminateDataAcquisition();
-    if (instrument_.sampler != nullptr) instrument_.sampler->StopMethod();
-    if (instrument_.pump != nullptr) instrument_.pump->StopMethod();
-    if (instrument_.oven != nullptr) instrument_.oven->StopMethod();
-    if (instrument_.uv != nullptr) instrument_.uv->StopMethod();
-    if (instrument_.pda != nullptr) instrument_.pda->StopMethod();
+    // Each module is stopped whatever the others answer, so that a link that fails on one module still
+    // leaves the rest stopped; the first failure is passed on once all were tried.
+    CCommunicationsException* firstFailure = nullptr;
+    auto guarded = [&](auto&& call) {
+        try {
+            call();
+        } catch (CCommunicationsException* failure) {
+            if (firstFailure == nullptr)
+                firstFailure = failure;
+            else
+                delete failure;
+        }
+    };
+    if (acquiring && instrument_.pda != nullptr) guarded([&] { instrument_.pda->TerminateDataAcquisition(); });
+    if (instrument_.sampler != nullptr) guarded([&] { instrument_.sampler->StopMethod(); });
+    if (instrument_.pump != nullptr) guarded([&] { instrument_.pump->StopMethod(); });
+    if (instrument_.oven != nullptr) guarded([&] { instrument_.oven->StopMethod(); });
+    if (instrument_.uv != nullptr) guarded([&] { instrument_.uv->StopMethod(); });
+    if (instrument_.pda != nullptr) guarded([&] { instrument_.pda->StopMethod(); });
+    if (firstFailure != nullptr) {
+        // The raw file is closed even when the detector's stop was not answered.
+        if (instrument_.pda != nullptr) instrument_.pda->ResetDataAcquisition();
+        throw firstFailure;
+    }
+}
+
+void BatchRunner::ModuleErrorStops() {
+    if (options_.onModuleError == ModuleErrorPolicy::Stop) {
+        stopBatch_ = true;
+        stopReason_ = "a module reported an error";
+        return;
+    }
+    // The sampler stays in error (a vial it did not find) until its injector is reset; the batch goes on
+    // with the next sample, so the injector is reset for it.
+    if (samplerError_ && instrument_.sampler != nullptr) {
+        Log("resetting the autosampler's injector for the next run");
+        instrument_.sampler->ResetInjector();
+    }
 }
 
 void BatchRunner::WaitReading(bool acquiring) {
@@ -171,6 +204,24 @@ void BatchRunner::WaitReading(bool acquiring) {
         hooks_.wait(std::min(options_.dataReadSeconds, options_.pollSeconds - waited));
         if (hooks_.stopRequested && hooks_.stopRequested()) return;
         instrument_.pda->ReadData();
+    }
+}
+
+void BatchRunner::DrainData() {
+    CPDADetector* pda = instrument_.pda;
+    if (pda == nullptr) return;
+    const double until = NowMinutes() + options_.drainSeconds / 60.0;
+    long last = -1;
+    while (true) {
+        pda->ReadData();
+        CInletSystemStatus status;
+        pda->ReadStatus(status);
+        const long scans = status.GetDadScan();
+        // No scan came in since the last read: the unit is empty, or its end of run reset the count.
+        if (scans == last || NowMinutes() >= until) return;
+        last = scans;
+        if (!hooks_.wait) return;
+        hooks_.wait(options_.dataReadSeconds > 0 ? options_.dataReadSeconds : options_.pollSeconds);
     }
 }
 
@@ -244,8 +295,7 @@ RunAcquisition BatchRunner::RunOne(const InletRun& run, int number) {
         Poll(status, false, &error, &notReady);
         if (!error.empty()) {
             EndRun(acquiring);
-            stopBatch_ = true;
-            stopReason_ = "a module reported an error";
+            ModuleErrorStops();
             fail("a module reported an error before the injection: " + error);
             return acquisition;
         }
@@ -296,8 +346,7 @@ RunAcquisition BatchRunner::RunOne(const InletRun& run, int number) {
         }
         if (!error.empty()) {
             EndRun(acquiring);
-            stopBatch_ = true;
-            stopReason_ = "a module reported an error";
+            ModuleErrorStops();
             fail("a module reported an error: " + error);
             return acquisition;
         }
@@ -308,7 +357,9 @@ RunAcquisition BatchRunner::RunOne(const InletRun& run, int number) {
             fail("stopped by the operator");
             return acquisition;
         }
-        underWay = underWay || running;
+        // The run is under way once a module reports it running: a poll may find the injection over before
+        // the module that reports the run has started it (they are read one after another).
+        underWay = underWay || merged.GetRunning() != 0;
         if (underWay && !running) break;
         if (!underWay && runMinutes > options_.startTimeoutMinutes) {
             EndRun(acquiring);
@@ -325,6 +376,7 @@ RunAcquisition BatchRunner::RunOne(const InletRun& run, int number) {
         WaitReading(acquiring);
     }
     result.runMinutes = runStartedAt < 0 ? 0.0 : NowMinutes() - runStartedAt;
+    if (acquiring) DrainData();
     EndRun(acquiring);
     result.outcome = RunOutcome::Done;
     Log("run " + std::to_string(number) + " (" + run.name + ") done after " +
@@ -341,7 +393,7 @@ RunAcquisition BatchRunner::Abandoned(const InletRun& run, int number, const std
     failed.rawFilePath = JoinPath(options_.dataFolder, run.rawFile);
     Log("run " + std::to_string(number) + " (" + run.name + ") failed: " + problem);
     stopBatch_ = true;
-    // Leave the modules stopped as far as they still answer.
+    // Leave the modules stopped as far as they still answer, and the raw file closed (EndRun sees to both).
     try {
         EndRun(true);
     } catch (CCommunicationsException* failure) {
@@ -352,9 +404,10 @@ RunAcquisition BatchRunner::Abandoned(const InletRun& run, int number, const std
     return failed;
 }
 
-std::vector<RunAcquisition> BatchRunner::RunAll(const std::vector<InletRun>& runs) {
+std::vector<RunAcquisition> BatchRunner::RunAll(const std::vector<InletRun>& runs, std::size_t firstRun) {
     std::vector<RunAcquisition> results;
     stopBatch_ = false;
+    stopReason_.clear();
     SetAcquisitionRuns(runs);
     try {
         SwitchModulesOn();
@@ -364,6 +417,19 @@ std::vector<RunAcquisition> BatchRunner::RunAll(const std::vector<InletRun>& run
         stopBatch_ = true;
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i < firstRun) {
+            // Made before: the caller has its results.
+            RunAcquisition earlier;
+            earlier.result.run = runs[i];
+            earlier.result.outcome = RunOutcome::Done;
+            earlier.rawFilePath = JoinPath(options_.dataFolder, runs[i].rawFile);
+            results.push_back(std::move(earlier));
+            continue;
+        }
+        if (!stopBatch_ && hooks_.stopRequested && hooks_.stopRequested()) {
+            stopBatch_ = true;
+            stopReason_ = "stopped by the operator";
+        }
         if (stopBatch_ || instrument_.sampler == nullptr) {
             RunAcquisition skipped;
             skipped.result.run = runs[i];
@@ -371,6 +437,7 @@ std::vector<RunAcquisition> BatchRunner::RunAll(const std::vector<InletRun>& run
             skipped.result.problem = instrument_.sampler == nullptr ? "there is no autosampler" : stopReason_;
             skipped.rawFilePath = JoinPath(options_.dataFolder, runs[i].rawFile);
             results.push_back(std::move(skipped));
+            if (hooks_.onRunEnd) hooks_.onRunEnd(i, results.back());
             continue;
         }
         try {
@@ -385,6 +452,7 @@ std::vector<RunAcquisition> BatchRunner::RunAll(const std::vector<InletRun>& run
             results.push_back(Abandoned(runs[i], static_cast<int>(i + 1), "cancelled"));
             stopReason_ = "cancelled";
         }
+        if (hooks_.onRunEnd) hooks_.onRunEnd(i, results.back());
     }
     ClearAcquisitionContext();
     return results;

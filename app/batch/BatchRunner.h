@@ -14,12 +14,13 @@
 //   while it     every poll: ReadStatus of each module merged into one record with |=, and the diode
 //   lasts        array's ReadData while acquiring, and ReadData again every dataReadSeconds between polls;
 //                the run lasts while the record says running or injecting;
-//   its end      TerminateDataAcquisition, then StopMethod on each module; then the post-run is waited
-//                out before the next run.
+//   its end      the spectra still waiting are read (until a read brings no further scan), then
+//                TerminateDataAcquisition and StopMethod on each module; then the post-run is waited out
+//                before the next run.
 //
 // A run that is not ready in time, does not start, lasts far longer than its method, or whose method does not load
-// fails and the batch goes on; an error reported by a module, a communication failure or the operator's stop ends the
-// batch (the remaining runs are not run).
+// fails and the batch goes on; an error reported by a module fails the run and, unless the options say to go on, ends
+// the batch; a communication failure or the operator's stop ends the batch (the remaining runs are not run).
 #pragma once
 
 #include <functional>
@@ -41,16 +42,24 @@ struct Instrument {
     CPDADetector* pda = nullptr;
 };
 
+// What a module's error does to the batch: the run under way always fails (its modules stopped); then
+// the batch stops (the remaining runs are not run) or goes on with the next run.
+enum class ModuleErrorPolicy { Stop, Continue };
+
+struct RunAcquisition;
+
 struct RunnerOptions {
     std::string dataFolder;  // where raw files go; a run's file is dataFolder/rawFile
     double pollSeconds = 2.0;
     double dataReadSeconds = 0.2;       // between polls, the diode array's data is read this often
+    double drainSeconds = 60.0;         // after a run, how long the spectra still waiting may take to read
     double startTimeoutMinutes = 5.0;   // the run must be under way this long after the injection start
     double overdueMarginMinutes = 5.0;  // beyond the method's length, a run is stopped as overdue
     double postRunTimeoutMinutes = 30.0;
     double readyTimeoutMinutes = 30.0;  // before each injection, for every module to be ready
     double defaultRunMinutes = 60.0;    // the length of a run whose method gives none
     bool remoteStart = false;           // the pump's contact starts the sampler
+    ModuleErrorPolicy onModuleError = ModuleErrorPolicy::Stop;
     CInletRawDataManager* rawDataManager = nullptr;
 };
 
@@ -62,6 +71,9 @@ struct RunnerHooks {
     // Each poll of a run: the merged record and the run time.
     std::function<void(const InletRun&, CInletSystemStatus&, double runMinutes)> onPoll;
     std::function<bool()> stopRequested;
+    // After each run (done, failed or not run), with its index in the batch: the caller keeps its files and
+    // the batch's state, so that a batch cut short can be resumed.
+    std::function<void(std::size_t index, const RunAcquisition&)> onRunEnd;
 };
 
 struct RunAcquisition {
@@ -78,9 +90,10 @@ public:
 
     // False, with problem, when a module's communications do not open.
     bool StartUp(std::string& problem);
-    // Publishes the runs in the acquisition context and makes them in order; the context is cleared at
-    // the end. One result per run.
-    std::vector<RunAcquisition> RunAll(const std::vector<InletRun>& runs);
+    // Publishes the runs in the acquisition context and makes them in order, from firstRun on (the runs
+    // before it were made by an earlier batch that is resumed: their results say only "done"); the context
+    // is cleared at the end. One result per run.
+    std::vector<RunAcquisition> RunAll(const std::vector<InletRun>& runs, std::size_t firstRun = 0);
     void CloseDown();
 
 private:
@@ -88,11 +101,18 @@ private:
     // True while the run lasts; error receives the first error text a module reports, notReady the texts
     // of every module that is not ready (the merge keeps only one module's texts).
     bool Poll(CInletSystemStatus& merged, bool readData, std::string* error = nullptr, std::string* notReady = nullptr);
+    // Ends the acquisition and stops every module, each whatever the others answered; a communications
+    // failure is thrown on once all were tried (the raw file closed first).
     void EndRun(bool acquiring);
+    // A module's error: the batch stops unless it is to go on; then a sampler in error has its injector
+    // reset, so that the next run can inject.
+    void ModuleErrorStops();
     RunAcquisition Abandoned(const InletRun& run, int number, const std::string& problem);
     void WaitOutPostRun();
     // The wait between two polls of a run, reading the diode array's data meanwhile.
     void WaitReading(bool acquiring);
+    // After the run: reads the diode array's data until a read brings no further scan.
+    void DrainData();
     void SwitchModulesOn();
     void Log(const std::string& line) const;
     double NowMinutes() const;
@@ -101,6 +121,7 @@ private:
     RunnerOptions options_;
     RunnerHooks hooks_;
     bool stopBatch_ = false;
+    bool samplerError_ = false;  // the error the last poll found came from the sampler
     std::string stopReason_;
 };
 

@@ -38,6 +38,8 @@ Axis AxisFor(Range range, int ticks, bool fromZero) {
     if (range.Empty()) range = {0, 1};
     if (fromZero) range.low = std::min(0.0, range.low);
     if (range.high - range.low < 1e-9) range.high = range.low + 1;
+    // Noise that dips a little below zero does not open a whole tick below it.
+    if (fromZero && range.low < 0 && -range.low < 0.02 * (range.high - range.low)) range.low = 0;
     Axis axis;
     axis.step = NiceStep(range.high - range.low, ticks);
     axis.start = std::floor(range.low / axis.step) * axis.step;

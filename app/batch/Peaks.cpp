@@ -191,6 +191,9 @@ PeakSearch FindPeaks(std::span<const double> timeMin, std::span<const double> in
         const std::size_t rightLimit = k + 1 < apexes.size() ? valley(apex, apexes[k + 1]) : n - 1;
         while (start > leftLimit && above[start] > 0) --start;
         while (end < rightLimit && above[end] > 0) ++end;
+        // The signal falls from a peak's apex on both sides: a level that only ends in a step (the detector's
+        // balance at the end of a run sets the zero anew) or runs into the end of the data is no peak.
+        if (std::min(smooth[apex] - smooth[start], smooth[apex] - smooth[end]) < threshold) continue;
 
         Peak peak;
         // A parabola fitted (least squares) to the top of the peak: the points around the apex above 80 %

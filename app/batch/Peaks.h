@@ -9,7 +9,9 @@
 //   4. peaks: the maxima of the smoothed signal above the baseline that stand out by more than
 //      minSignalToNoise times the noise, both above the baseline and above the valley to a neighbour
 //      (a lesser neighbour is merged); each runs from where the signal meets the baseline on either side,
-//      or from the valley to its neighbour (a drop line);
+//      or from the valley to its neighbour (a drop line), and the smoothed signal must fall from the apex by
+//      that much towards both bounds (a step in the baseline, such as a balance that sets the zero anew, is
+//      no peak);
 //   5. per peak: retention time and height from a parabola fitted to the points above 80 % of the apex, area by the
 //      trapezoid rule of the raw signal above the baseline, width where the smoothed signal crosses half
 //      the height (linear between points).

@@ -44,6 +44,8 @@ struct Stack {
     int notReadyAtStart = -1;
     bool pumpOn = true;
     bool lampOn = true;
+    bool stopWhenInjected = false;  // the operator stops the batch once an injection has started
+    int injections = 0;
     std::vector<std::string> nextSeenAtStart;  // what an overlapped injection would read as the next run
 };
 
@@ -132,6 +134,7 @@ public:
             GetAcqString(text, GetAcquisitionSampleNumber() + 1) != 0 && GetInletRunData(text, next) != 0 ? next.vial
                                                                                                           : "none");
         s_.notReadyAtStart = s_.notReadyPolls;
+        ++s_.injections;
         if (s_.failStart) return 0;
         s_.remaining = s_.neverStarts ? 0 : s_.runPolls;
         s_.injecting = s_.neverStarts ? 0 : s_.injectPolls;
@@ -262,7 +265,7 @@ protected:
         hooks.nowSeconds = [this] { return seconds_; };
         hooks.clockTime = [] { return std::string("19:00"); };
         hooks.log = [this](const std::string& line) { logbook_.push_back(line); };
-        hooks.stopRequested = [this] { return stop_; };
+        hooks.stopRequested = [this] { return stop_ || (stack_.stopWhenInjected && stack_.injections > 0); };
         return BatchRunner({&pump_, &sampler_, &oven_, nullptr, &pda_}, options, hooks);
     }
     static InletRun MakeRun(const std::string& name, const std::string& method, const std::string& vial, float volume,
@@ -323,8 +326,8 @@ TEST_F(BatchRunnerTest, EachRunLoadsRecordsAcquiresInjectsPollsAndEndsInOrder) {
     EXPECT_EQ(results[0].methodRecord, "pump section\nsampler section\n");
     EXPECT_EQ(results[0].rawFilePath, "/data/Std.mzML");
     // The injection cycle, two polls while running and the one that saw the end, data read at each and
-    // three times in each of the three waits between them.
-    EXPECT_EQ(pda_.reads, 4 + 3 * 3);
+    // three times in each of the three waits between them; then until a read brings no further scan.
+    EXPECT_EQ(pda_.reads, 4 + 3 * 3 + 2);
     EXPECT_THAT(results[0].result.run.name, "Std");
     // Run time counts from the first poll that found the run going, 30 s after the injection started.
     EXPECT_DOUBLE_EQ(results[0].result.runMinutes, 1.0);
@@ -382,6 +385,7 @@ TEST_F(BatchRunnerTest, ARunThatCannotGoOnFailsAndTheBatchGoesOnOrStops) {
         std::string method;
         std::vector<RunOutcome> outcomes;
         std::string problem;  // of the first run
+        ModuleErrorPolicy onModuleError = ModuleErrorPolicy::Stop;
     };
     const Case cases[] = {
         {"a method that does not load",
@@ -414,8 +418,14 @@ TEST_F(BatchRunnerTest, ARunThatCannotGoOnFailsAndTheBatchGoesOnOrStops) {
          "m",
          {RunOutcome::Failed, RunOutcome::NotRun},
          "a module reported an error: HP1100 Error No vial."},
-        {"the operator's stop ends the batch",
-         [](Stack&, bool& stop) { stop = true; },
+        {"a module's error with the batch to go on fails each run it is found in",
+         [](Stack& s, bool&) { s.reportError = true; },
+         "m",
+         {RunOutcome::Failed, RunOutcome::Failed},
+         "a module reported an error: HP1100 Error No vial.",
+         ModuleErrorPolicy::Continue},
+        {"the operator's stop during a run ends the batch",
+         [](Stack& s, bool&) { s.stopWhenInjected = true; },
          "m",
          {RunOutcome::Failed, RunOutcome::NotRun},
          "stopped by the operator"},
@@ -425,7 +435,9 @@ TEST_F(BatchRunnerTest, ARunThatCannotGoOnFailsAndTheBatchGoesOnOrStops) {
         stack_ = Stack{};
         stop_ = false;
         c.arrange(stack_, stop_);
-        BatchRunner runner = Runner();
+        RunnerOptions options;
+        options.onModuleError = c.onModuleError;
+        BatchRunner runner = Runner(options);
         const std::vector<RunAcquisition> results =
             runner.RunAll({MakeRun("A", c.method, "1", 5), MakeRun("B", c.method, "2", 5)});
         ASSERT_EQ(results.size(), 2u);
@@ -452,10 +464,21 @@ TEST_F(BatchRunnerTest, ACommunicationFailureEndsTheBatchAndIsNotLeaked) {
             return 0;
         }
     };
+    // Its stop fails as well: the other modules are still stopped and the raw file closed.
+    class ThrowingPump : public FakePump {
+    public:
+        using FakePump::FakePump;
+        int StopMethod() override {
+            FakePump::StopMethod();
+            ThrowCCommunicationsException(-1, "link lost again");
+            return 0;
+        }
+    };
     ThrowingSampler sampler(stack_);
+    ThrowingPump pump(stack_);
     RunnerHooks hooks;
     hooks.log = [this](const std::string& line) { logbook_.push_back(line); };
-    BatchRunner runner({&pump_, &sampler, nullptr, nullptr, nullptr}, {}, hooks);
+    BatchRunner runner({&pump, &sampler, nullptr, nullptr, &pda_}, {}, hooks);
     const std::vector<RunAcquisition> results = runner.RunAll({MakeRun("A", "m", "1", 5), MakeRun("B", "m", "2", 5)});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].result.outcome, RunOutcome::Failed);
@@ -463,6 +486,43 @@ TEST_F(BatchRunnerTest, ACommunicationFailureEndsTheBatchAndIsNotLeaked) {
     EXPECT_EQ(results[1].result.outcome, RunOutcome::NotRun);
     EXPECT_EQ(results[1].result.problem, "the instrument's communications failed");
     EXPECT_THAT(logbook_, Contains("run 1 (A) failed: link lost"));
+    const auto pumpStop = std::find(stack_.log.calls.begin(), stack_.log.calls.end(), "PUMP.StopMethod");
+    ASSERT_NE(pumpStop, stack_.log.calls.end());
+    EXPECT_THAT(std::vector<std::string>(pumpStop, stack_.log.calls.end()),
+                ElementsAre("PUMP.StopMethod", "PDADETECTOR.StopMethod", "PDADETECTOR.ResetDataAcquisition"));
+}
+
+TEST_F(BatchRunnerTest, AStopBeforeARunBeginsLeavesItAndTheRestNotRun) {
+    stop_ = true;
+    BatchRunner runner = Runner();
+    const std::vector<RunAcquisition> results = runner.RunAll({MakeRun("A", "m", "1", 5), MakeRun("B", "m", "2", 5)});
+    ASSERT_EQ(results.size(), 2u);
+    for (const RunAcquisition& r : results) EXPECT_EQ(r.result.outcome, RunOutcome::NotRun);
+    EXPECT_EQ(stack_.injections, 0);
+}
+
+TEST_F(BatchRunnerTest, AResumedBatchMakesTheRunsFromItsFirstOnAndReportsEachAsItEnds) {
+    std::vector<std::pair<std::size_t, std::string>> ended;
+    RunnerOptions options;
+    options.dataFolder = "/data";
+    RunnerHooks hooks;
+    hooks.wait = [this](double seconds) { seconds_ += seconds; };
+    hooks.nowSeconds = [this] { return seconds_; };
+    hooks.onRunEnd = [&](std::size_t index, const RunAcquisition& r) {
+        ended.emplace_back(index, RunOutcomeName(r.result.outcome));
+    };
+    BatchRunner runner({&pump_, &sampler_, &oven_, nullptr, &pda_}, options, hooks);
+    const std::vector<RunAcquisition> results =
+        runner.RunAll({MakeRun("A", "m", "1", 5), MakeRun("B", "m", "2", 5), MakeRun("C", "m", "3", 5)}, 1);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].result.outcome, RunOutcome::Done) << "made by the batch that is resumed";
+    EXPECT_EQ(results[0].rawFilePath, "/data/A.mzML");
+    EXPECT_THAT(stack_.log.calls, Not(Contains("AUTOSAMPLER.StartMethod(m,1,5)")));
+    EXPECT_THAT(stack_.log.calls, Contains("AUTOSAMPLER.StartMethod(m,2,5)"));
+    EXPECT_THAT(ended, ElementsAre(std::pair<std::size_t, std::string>{1, "done"},
+                                   std::pair<std::size_t, std::string>{2, "done"}));
+    // The overlapped injection of run 2 still sees run 3 as the next, numbered in the whole batch.
+    EXPECT_THAT(stack_.nextSeenAtStart, ElementsAre("3", "none"));
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ TEST(PeaksTest, OverlappingPeaksAreSplitAtTheirValleyAndShareNoPoints) {
     EXPECT_EQ(FindPeaks(fused.t, fused.y).peaks.size(), 1u);
 }
 
+// The last `points` points set to zero, as a balance at the end of a run leaves them.
+Trace ZeroedAtTheEnd(Trace trace, std::size_t points) {
+    for (std::size_t i = trace.y.size() - points; i < trace.y.size(); ++i) trace.y[i] = 0.005;
+    return trace;
+}
+
 TEST(PeaksTest, ABlankHasNoPeaks) {
     struct Case {
         const char* label;
@@ -107,6 +113,8 @@ TEST(PeaksTest, ABlankHasNoPeaks) {
         {"noise on a drift", Synthetic({}, 0.5, 100.0, 8.0, 10.0, 5.0, 11)},
         {"flat", Synthetic({}, 0.0, 3.0)},
         {"a peak below five times the noise", Synthetic({{5.0, 2.0, 0.05}}, 1.0)},
+        {"a level that drops to zero in the last second (the detector's balance at the end of a run)",
+         ZeroedAtTheEnd(Synthetic({}, 0.01, 0.13), 4)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,13 +1,24 @@
 // lc1100 run as a program: a sample list or a method that cannot be used stops the batch before anything
-// reaches the instrument. Skipped while the lc1100 in the build has no run command.
+// reaches the instrument; a batch on the built-in simulator writes every run and the report; Ctrl-C or SIGTERM
+// leave whole files and a batch that --resume completes. Skipped while the lc1100 in the build has no run
+// command.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/rawdata/RawFile.h"
 #include "tests/app/LcFixture.h"
+
+extern char** environ;
 
 namespace ri1100::testing {
 namespace {
@@ -22,6 +33,58 @@ protected:
         LcFixture::SetUp();
         if (Run("run --help").status != 0) GTEST_SKIP() << "this lc1100 has no run command";
     }
+    // lc1100 started as a process of its own, its output going to a file, so that it can be sent signals.
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& output) const {
+        std::vector<std::string> all{LC1100_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{"LC1100_HOME=" + home_};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("LC1100_HOME=", 0) != 0) environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, LC1100_PATH, &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        return spawned == 0 ? pid : -1;
+    }
+    // Waits (real time: another process making progress) until the file holds `part`.
+    static bool WaitFor(const std::string& path, const std::string& part) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            if (ReadTextFile(path).find(part) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    static int ExitStatus(pid_t pid) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+    }
+    // A copy of the example isocratic method that lasts `minutes`, in the data directory.
+    std::string ShortMethod(const std::string& minutes) const {
+        std::string method = ReadTextFile(EXAMPLES_DIR "/methods/isocratic.HP1100.toml");
+        for (std::size_t at = method.find("stop_time = 10.0"); at != std::string::npos;
+             at = method.find("stop_time = 10.0", at))
+            method.replace(at, 16, "stop_time = " + minutes);
+        WriteTextFile(home_ + "/short.HP1100.toml", method);
+        return home_ + "/short";
+    }
+    std::string OnlyBatchFolder() const {
+        std::string folder;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(home_ + "/data", ignored))
+            if (entry.path().filename().string().rfind("batch-", 0) == 0) folder = entry.path().string();
+        return folder;
+    }
+
     std::string BatchFolders() const {
         std::string folders;
         std::error_code ignored;
@@ -91,6 +154,72 @@ TEST_F(RunCommandTest, ABatchOnTheSimulatorWritesEveryRunAndTheReport) {
     EXPECT_THAT(html, Not(HasSubstr("<script")));
     EXPECT_THAT(html, HasSubstr("<h2>Logbook</h2>"));
     EXPECT_THAT(html, HasSubstr("run 3: Blank"));
+}
+
+// Ctrl-C during the second of three runs: the run under way is stopped, every file written is whole, the
+// report says what was done, and --resume makes the second and third runs, replacing what the second left.
+TEST_F(RunCommandTest, ABatchStoppedByCtrlCLeavesWholeFilesAndResumeCompletesIt) {
+    const std::string method = ShortMethod("1.0");
+    const std::string list = home_ + "/three.csv";
+    WriteTextFile(list,
+                  "name,method,vial,volume\nA," + method + ",1,5\nB," + method + ",1,10\nC," + method + ",10,10\n");
+    const std::string output = home_ + "/run.txt";
+    const pid_t pid = Start({"--speed", "100", "run", list}, output);
+    ASSERT_GT(pid, 0);
+    const bool secondStarted = WaitFor(home_ + "/logbook/lc1100.log", "batch: run 2: B");
+    ::kill(pid, SIGINT);
+    ASSERT_TRUE(secondStarted) << ReadTextFile(output);
+    ASSERT_EQ(ExitStatus(pid), 130) << ReadTextFile(output);
+
+    const std::string folder = OnlyBatchFolder();
+    ASSERT_FALSE(folder.empty()) << BatchFolders();
+    EXPECT_THAT(ReadTextFile(output), HasSubstr("lc1100 run --resume '" + folder + "'"));
+    const std::string state = ReadTextFile(folder + "/batch-state.txt");
+    EXPECT_THAT(state, HasSubstr("run 1: done\nrun 2: failed: stopped by the operator\nrun 3: not run"));
+    for (const char* raw : {"A.mzML", "B.mzML"}) {
+        SCOPED_TRACE(raw);
+        const RawFileSummary summary = ReadRawFile(folder + "/" + raw);
+        EXPECT_TRUE(summary.Complete()) << summary.error;
+    }
+    EXPECT_GT(ReadRawFile(folder + "/A.mzML").scans, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/C.mzML"));
+    EXPECT_THAT(ReadTextFile(folder + "/report.html"), HasSubstr("stopped by the operator"));
+    EXPECT_THAT(ReadTextFile(folder + "/summary.txt"), HasSubstr("1 of 3 runs done."));
+
+    const LcResult resumed = Run("--speed 100 run --resume '" + folder + "'");
+    ASSERT_EQ(resumed.status, 0) << resumed.output;
+    EXPECT_THAT(resumed.output, HasSubstr("resuming " + folder + " at run 2 of 3"));
+    EXPECT_THAT(resumed.output, HasSubstr("3 of 3 runs done."));
+    EXPECT_THAT(ReadTextFile(folder + "/batch-state.txt"), HasSubstr("run 1: done\nrun 2: done\nrun 3: done\n"));
+    // Each run's spectra: one every 0.4 s (the method's peak width of 0.1 min) for its minute, but the first.
+    for (const char* raw : {"A.mzML", "B.mzML", "C.mzML"}) {
+        SCOPED_TRACE(raw);
+        const RawFileSummary summary = ReadRawFile(folder + "/" + raw);
+        EXPECT_TRUE(summary.Complete()) << summary.error;
+        EXPECT_NEAR(summary.scans, 60 / 0.4 - 1, 1);
+    }
+    EXPECT_THAT(ReadTextFile(folder + "/summary.csv"), HasSubstr("\n3,C,1,1,10,10.0,"));
+    const LcResult again = Run("run --resume '" + folder + "'");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_THAT(again.output, HasSubstr("nothing to resume"));
+}
+
+// SIGTERM ends the batch the same way, with its own status.
+TEST_F(RunCommandTest, ABatchTerminatedBySigtermEndsWith143AndKeepsItsState) {
+    const std::string method = ShortMethod("1.0");
+    const std::string list = home_ + "/two.csv";
+    WriteTextFile(list, "name,method,vial,volume\nA," + method + ",1,5\nB," + method + ",1,10\n");
+    const std::string output = home_ + "/run.txt";
+    const pid_t pid = Start({"--speed", "100", "run", list}, output);
+    ASSERT_GT(pid, 0);
+    const bool started = WaitFor(home_ + "/logbook/lc1100.log", "batch: run 1: A");
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(started) << ReadTextFile(output);
+    ASSERT_EQ(ExitStatus(pid), 143) << ReadTextFile(output);
+    const std::string folder = OnlyBatchFolder();
+    EXPECT_THAT(ReadTextFile(folder + "/batch-state.txt"),
+                HasSubstr("run 1: failed: stopped by the operator\nrun 2: not run"));
+    EXPECT_THAT(ReadTextFile(folder + "/summary.txt"), HasSubstr("0 of 2 runs done."));
 }
 
 }  // namespace
