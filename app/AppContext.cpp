@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,12 +29,15 @@
 #include "host/Log.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
+#include "host/Text.h"
 #include "sim/InProcessTransport.h"
 
 namespace ri1100::app {
 
 namespace {
 
+// Which transport serves an interface of an address such as "hpib7,22" (see host/transport/Transport.h).
+const std::string kGatewaySetting = "Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\";
 const std::string kTraceSetting = "Inlets\\InletKernel\\RI1100Videvuv\\Diagnostics\\LinkTrace";
 
 // The folders of the data directory that commands write into.
@@ -97,18 +103,81 @@ private:
 bool started = false;
 std::vector<std::string> commandLine;
 
-volatile std::sig_atomic_t outputClosedSignals = 0;
+// Standard output and standard error through stdio as ever (so that what is written to each stays in order),
+// with a write that fails because the reader went away (EPIPE; SIGPIPE is ignored) noticed per stream: from
+// then on what is written to that stream goes to /dev/null, and `gone` turns true. Another failure (a full
+// disk) is left to the stream's state, as before.
+class WatchedStream : public std::streambuf {
+public:
+    WatchedStream(std::FILE* file, int descriptor, std::atomic<bool>& gone)
+        : file_(file), descriptor_(descriptor), gone_(gone) {}
 
-// The first SIGPIPE marks standard output closed, so that the command ends by itself; a second one means
-// the command went on writing regardless, and it ends the way SIGPIPE always ends a program.
-extern "C" void OnBrokenPipe(int) {
-    const std::sig_atomic_t before = outputClosedSignals;
-    outputClosedSignals = before + 1;
-    if (before > 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char character = traits_type::to_char_type(c);
+        return Put(&character, 1) ? c : traits_type::eof();
     }
-}
+    std::streamsize xsputn(const char* text, std::streamsize count) override { return Put(text, count) ? count : 0; }
+    int sync() override {
+        errno = 0;
+        return Written(std::fflush(file_) == 0) ? 0 : -1;
+    }
+
+private:
+    bool Put(const char* text, std::streamsize count) {
+        errno = 0;
+        return Written(std::fwrite(text, 1, static_cast<std::size_t>(count), file_) == static_cast<std::size_t>(count));
+    }
+    // stdio may report a write whose flush failed as done: the stream's error flag tells.
+    bool Written(bool ok) {
+        if (ok && std::ferror(file_) == 0) return true;
+        if (errno != EPIPE) return false;
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, descriptor_);
+            ::close(null);
+        }
+        std::clearerr(file_);
+        gone_ = true;
+        return true;  // what was written goes nowhere, as what follows will
+    }
+
+    std::FILE* file_;
+    int descriptor_;
+    std::atomic<bool>& gone_;
+};
+
+std::atomic<bool> outputClosed{false};
+std::atomic<bool> errorsClosed{false};
+
+// A gateway that does not answer at once is announced after a second, so that the wait is not silence; the
+// announcer ends with the object, however the connection attempt ended.
+class ConnectAnnouncer {
+public:
+    explicit ConnectAnnouncer(std::string announcement)
+        : thread_([this, announcement = std::move(announcement)] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(1), [&] { return finished_; }) && !GlobalOptions().verbose)
+                  std::cerr << announcement << std::endl;
+          }) {}
+    ~ConnectAnnouncer() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    ConnectAnnouncer(const ConnectAnnouncer&) = delete;
+    ConnectAnnouncer& operator=(const ConnectAnnouncer&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;  // last: it starts once the members it uses are there
+};
 
 std::string NumberText(double value) {
     char text[32];
@@ -163,25 +232,20 @@ void AddGlobalOptions(CLI::App& app) {
 
 void SetUpOutput() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    struct sigaction action {};
-    action.sa_handler = OnBrokenPipe;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    // A closed pipe fails the write (EPIPE) instead of ending the program: each stream notices its own.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Never destroyed: the standard streams are flushed at the very end of the program.
+    static auto* const out = new WatchedStream(stdout, STDOUT_FILENO, outputClosed);
+    static auto* const err = new WatchedStream(stderr, STDERR_FILENO, errorsClosed);
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    std::clog.rdbuf(err);
 }
 
-bool OutputClosed() { return outputClosedSignals > 0; }
+bool OutputClosed() { return outputClosed.load(); }
 
 void StopIfOutputClosed() {
-    if (!OutputClosed()) return;
-    // Whatever is still written goes nowhere instead of raising SIGPIPE again.
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    std::clearerr(stdout);
-    std::cout.clear();
-    throw CLI::RuntimeError("standard output was closed", kExitOutputClosed);
+    if (OutputClosed()) throw CLI::RuntimeError("standard output was closed", kExitOutputClosed);
 }
 
 std::string DataDirectoryProblem(const std::string& home) {
@@ -251,6 +315,15 @@ std::string InstrumentAddress() {
     return address;
 }
 
+bool AddressIsBuiltInSimulator(const std::string& address) {
+    const std::string text = TrimCopy(address);
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) return EqualsIgnoreCase(text, "sim");
+    std::string gateway = "sim";
+    ReadRegistryPath(kGatewaySetting + TrimCopy(std::string_view(text).substr(0, comma)), gateway);
+    return EqualsIgnoreCase(TrimCopy(gateway), "sim");
+}
+
 void ConnectInstrument() {
     if (IsControlOpen()) return;
     const std::string address = InstrumentAddress();
@@ -259,22 +332,8 @@ void ConnectInstrument() {
     if (GlobalOptions().verbose) std::cerr << announcement << std::endl;
     int opened = 0;
     {
-        // A gateway that does not answer at once is announced, so that the wait is not silence.
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::thread announcer([&] {
-            std::unique_lock lock(mutex);
-            if (!done.wait_for(lock, std::chrono::seconds(1), [&] { return finished; }) && !GlobalOptions().verbose)
-                std::cerr << announcement << std::endl;
-        });
+        const ConnectAnnouncer announcer(announcement);
         opened = OpenControlConnection(address, 40, kInstrumentTimeoutMs);
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
-        }
-        done.notify_all();
-        announcer.join();
     }
     if (!opened) {
         const std::string reason = ControlConnection().LastError();

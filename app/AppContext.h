@@ -25,11 +25,14 @@ Options& GlobalOptions();
 void AddGlobalOptions(CLI::App& app);
 
 // Standard output written line by line even into a pipe or a file, and a reader that went away (a closed
-// pipe) noticed instead of killing the program: OutputClosed() turns true and the command is expected to end
-// with kExitOutputClosed. Called once at the start of main.
+// pipe) noticed instead of killing the program (SIGPIPE is ignored; the failed write says so), each stream on
+// its own: once standard output is closed OutputClosed() turns true, what is still written to it goes nowhere,
+// and the command is expected to end with kExitOutputClosed; once standard error is closed, only what is
+// written to standard error goes nowhere. Called once at the start of main.
 void SetUpOutput();
 bool OutputClosed();
-// Ends the command (throws, exit status kExitOutputClosed) when standard output has gone away.
+// Ends the command (throws, exit status kExitOutputClosed) when standard output has gone away. Not for a loop
+// that follows a run: that one ends through Stopped() (app/CommandSupport.h) and stops what it started.
 void StopIfOutputClosed();
 
 // Opens the data directory, settings store and logbook, installs the terminal sinks, registers the
@@ -50,6 +53,10 @@ std::string DataDirectoryProblem(const std::string& home);
 // The address lc1100 connects to: --address, else the configured address of the module holding the PC
 // connection ("Inlets\\InletKernel\\Addresses\\<module>", default "hpib7,22").
 std::string InstrumentAddress();
+
+// True when the address is served by the built-in simulator: "sim", or an interface whose gateway setting
+// ("Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\<interface>", default "sim") names it.
+bool AddressIsBuiltInSimulator(const std::string& address);
 
 // Opens the control connection (once) and prints which instrument it is, e.g.
 // "Instrument: built-in simulator (hpib7,22)". A connection that takes longer than a second (or any, with

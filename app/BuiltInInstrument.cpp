@@ -1,6 +1,7 @@
 #include "app/BuiltInInstrument.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "comms/Configuration.h"
 #include "host/DataDirectory.h"
 #include "host/Exceptions.h"
 #include "host/FileWrite.h"
@@ -66,9 +68,9 @@ void Lock() {
            "--address tcp://127.0.0.1:5025.");
 }
 
-// A name beside the state file that no earlier damaged state has taken.
-std::string AsideName(const std::string& path) {
-    const std::string stem = path + ".damaged-" + std::to_string(UnixMs() / 1000);
+// A name beside the state file that no earlier state moved aside has taken: "<path>.<why>-<unix seconds>".
+std::string AsideName(const std::string& path, const std::string& why) {
+    const std::string stem = path + "." + why + "-" + std::to_string(UnixMs() / 1000);
     std::string name = stem;
     std::error_code ignored;
     for (int n = 2; std::filesystem::exists(name, ignored); ++n) name = stem + "-" + std::to_string(n);
@@ -144,12 +146,55 @@ std::vector<std::string> SavedProducts(const std::string& state) {
     return products;
 }
 
-// Restores the saved state into the stack. A state that cannot be restored is kept aside, never lost; one of
-// another module list is of another instrument, and the stack starts new.
-void Restore(sim::Stack& stack) {
+// What this data directory notes about what it put into the instrument (key below the configuration root,
+// value): the bed and the tray lines that `tray define` or an injection last sent to the autosampler. An
+// instrument that starts new holds none of it.
+constexpr const char* kInstrumentHeldValues[][2] = {
+    {"\\Autosampler", "Defined Bed"},
+    {"\\Autosampler", "Defined Tray"},
+};
+
+void ForgetWhatTheInstrumentHeld() {
+    for (const auto& [key, name] : kInstrumentHeldValues)
+        Settings().DeleteValue(HKEY_LOCAL_MACHINE, ConfigurationRoot() + key, name);
+}
+
+// A product number as a part of a file name.
+std::string FileWord(const std::string& product) {
+    std::string word = product;
+    for (char& c : word)
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+    return word;
+}
+
+// A saved state of another module list is of another instrument: it is moved aside under a name that says
+// whose it is ("state.txt.modules-G1311A,G1316A-<time>"), so that nothing of it is lost, and the stack starts
+// new.
+void SetAsideAnotherInstrument(const std::string& path, const std::vector<std::string>& saved,
+                               const std::vector<std::string>& configured) {
+    std::vector<std::string> words;
+    for (const std::string& product : saved) words.push_back(FileWord(product));
+    const std::string aside = AsideName(path, "modules-" + Joined(words));
+    const std::string what = "The built-in simulator's modules are now " + Joined(configured) + " (setting " +
+                             kModulesSetting + "), its saved state is of " + Joined(saved) +
+                             ": it starts as a new instrument";
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        // Never overwrite the other instrument's state: this run's state is not saved.
+        State().keepFile = true;
+        SendMessageBox(what + ". That state could not be moved aside (" + std::strerror(errno) +
+                           "), so this run's state is not saved and " + path + " is kept.",
+                       MB_ICONEXCLAMATION);
+        return;
+    }
+    SendMessageBox(what + "; that state was moved to " + aside + ".", MB_OK);
+}
+
+// Restores the saved state into the stack; false when the stack starts new. A state that cannot be restored
+// is kept aside, never lost, and so is one of another module list.
+bool Restore(sim::Stack& stack) {
     const std::string path = BuiltInStatePath();
     std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return;
+    if (!std::filesystem::exists(path, missing)) return false;
     std::string problem;
     std::string text;
     std::ifstream in(path, std::ios::binary);
@@ -178,11 +223,8 @@ void Restore(sim::Stack& stack) {
         const std::vector<std::string> saved = SavedProducts(text.substr(body));
         const std::vector<std::string> configured = ProductsOf(stack.ListModules());
         if (!saved.empty() && saved != configured) {
-            SendMessageBox("The built-in simulator's modules are now " + Joined(configured) + " (setting " +
-                               kModulesSetting + "), its saved state is of " + Joined(saved) +
-                               ": it starts as a new instrument.",
-                           MB_OK);
-            return;
+            SetAsideAnotherInstrument(path, saved, configured);
+            return false;
         }
     }
     if (problem.empty()) {
@@ -192,12 +234,12 @@ void Restore(sim::Stack& stack) {
             stack.RestoreState(text.substr(body), elapsed);
             LogInfo("Built-in simulator: state restored from " + path + ", " + std::to_string(elapsed / 1000) +
                     " s after it was saved");
-            return;
+            return true;
         } catch (const std::exception& error) {
             problem = error.what();
         }
     }
-    const std::string aside = AsideName(path);
+    const std::string aside = AsideName(path, "damaged");
     if (std::rename(path.c_str(), aside.c_str()) != 0) {
         // Never overwrite what could not be read: this run's state is not saved.
         State().keepFile = true;
@@ -207,11 +249,12 @@ void Restore(sim::Stack& stack) {
                            "that " +
                            path + " is kept.",
                        MB_ICONEXCLAMATION);
-        return;
+        return false;
     }
     SendMessageBox("The saved state of the built-in simulator could not be restored (" + problem +
                        "); it was moved to " + aside + " and the simulator starts as a new instrument.",
                    MB_ICONEXCLAMATION);
+    return false;
 }
 
 std::unique_ptr<Transport> Connect() {
@@ -221,7 +264,9 @@ std::unique_ptr<Transport> Connect() {
         Lock();
         const std::vector<ModuleIdentity> modules = ConfiguredModules();
         if (ProductsOf(stack.ListModules()) != ProductsOf(modules)) stack.Reset(modules);
-        if (!lasting.fresh) Restore(stack);
+        // However it starts new (--fresh, no saved state, one that could not be restored, one of another
+        // module list), the instrument holds nothing this data directory put into it before.
+        if (lasting.fresh || !Restore(stack)) ForgetWhatTheInstrumentHeld();
         lasting.used = true;
         // With the link trace on, what the simulated modules refuse is in the logbook beside the lines.
         stack.SetRefusalObserver([](const sim::StackRefusal& refused) {
@@ -239,11 +284,9 @@ std::string BuiltInStatePath() { return DataSubdirectory("simulator") + "/state.
 
 std::string BuiltInInstrumentHolder() {
     if (State().lock) return {};
-    std::string holder;
     std::string error;
-    // Taken and let go at once: only whether another process has it counts.
-    const std::unique_ptr<FileLock> lock = FileLock::TryTake(DataSubdirectory("simulator") + "/lock", holder, error);
-    return lock ? std::string() : holder;
+    // Only asked: a process starting to use the instrument is never refused because of the question.
+    return FileLock::Holder(DataSubdirectory("simulator") + "/lock", error);
 }
 
 void UseLastingBuiltInInstrument(bool fresh) {

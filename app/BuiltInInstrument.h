@@ -9,7 +9,12 @@
 // The stack's modules are the product numbers the setting Inlets\InletKernel\RI1100Videvuv\Simulator\Modules
 // lists (comma-separated; the default stack's list is written there when it is first used). A product number
 // no simulated model serves fails the connection, naming it. A saved state of another module list is of
-// another instrument: the stack starts new, with a note to the operator.
+// another instrument: it is moved aside (simulator/state.txt.modules-<its list>-<time>) and the stack starts
+// new, with a note to the operator that names where it went.
+//
+// Whenever the stack starts new (--fresh, no saved state, a state that could not be restored, one of another
+// module list), the settings that say which tray this data directory defined in the autosampler are deleted,
+// so that the next injection defines it again.
 #pragma once
 
 #include <string>
@@ -25,8 +30,9 @@ void UseLastingBuiltInInstrument(bool fresh);
 // then stays as it was.
 bool SaveBuiltInInstrument();
 
-// The process id that holds the built-in instrument when another process does (as its lock names it, "?" when
-// unknown); empty when it is free or held by this process.
+// The process id that holds the built-in instrument when another process does ("?" when it cannot be named);
+// empty when it is free or held by this process. Asking takes nothing, so it never refuses a process that
+// starts to use the instrument at the same moment.
 std::string BuiltInInstrumentHolder();
 
 // Where the state lives.

@@ -69,16 +69,22 @@ void FailDownload(const std::string& what) {
 namespace {
 
 CLI::Validator NumberCheck(bool zeroAllowed) {
+    const std::string largest = CStringF::Format("%g", kLongestWaitSeconds);
     return CLI::Validator(
-        [zeroAllowed](std::string& text) -> std::string {
+        [zeroAllowed, largest](std::string& text) -> std::string {
             double value = 0;
             if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value))
                 return "\"" + text + "\" is not a number";
             if (zeroAllowed ? value < 0 : value <= 0) return text + (zeroAllowed ? " is below 0" : " is not above 0");
+            if (value > kLongestWaitSeconds)
+                return CStringF::Format("%g", value) + " is above " + largest + ", the largest accepted";
             return {};
         },
-        zeroAllowed ? "NUMBER >= 0" : "NUMBER > 0");
+        (zeroAllowed ? "NUMBER 0 to " : "NUMBER > 0 to ") + largest);
 }
+
+// Seconds as a count that fits: from 0 to the longest wait (a number that is none counts as 0).
+double BoundedSeconds(double seconds) { return seconds > 0 ? std::min(seconds, kLongestWaitSeconds) : 0.0; }
 
 }  // namespace
 
@@ -93,8 +99,7 @@ const CLI::Validator& ZeroOrMore() {
 }
 
 void ShowLive(const std::string& line, bool terminal) {
-    StopIfOutputClosed();
-    if (GlobalOptions().quiet) return;
+    if (GlobalOptions().quiet || OutputClosed()) return;
     if (terminal)
         std::cout << "\r" << line << "\x1b[K" << std::flush;
     else
@@ -109,7 +114,7 @@ void LiveThrottle::Show(const std::string& line, const std::string& kind) {
     ShowLive(line, terminal_);
 }
 
-void Wait(double seconds) { Sleep(static_cast<DWORD>(std::max(0.0, seconds) * 1000.0)); }
+void Wait(double seconds) { Sleep(static_cast<DWORD>(BoundedSeconds(seconds) * 1000.0)); }
 
 bool WaitUnlessStopped(double seconds) { return !OutputClosed() && WaitUnlessInterrupted(seconds) && !OutputClosed(); }
 
@@ -121,16 +126,7 @@ ExitCode StopExitStatus() {
     return Interrupted() ? static_cast<ExitCode>(InterruptExitStatus(InterruptSignal())) : kExitOutputClosed;
 }
 
-bool OutputGone() {
-    // StopIfOutputClosed points standard output at nothing before it ends the command; here it only does the
-    // former.
-    try {
-        StopIfOutputClosed();
-        return false;
-    } catch (const CLI::RuntimeError&) {
-        return true;
-    }
-}
+bool OutputGone() { return OutputClosed(); }
 
 void AddReadyTimeoutOption(CLI::App& command, double& seconds) {
     command
@@ -157,7 +153,7 @@ std::string NotReadyText(const std::string& notReadyInfo) {
 namespace {
 
 std::string MinutesSeconds(double seconds) {
-    const auto whole = static_cast<long long>(std::max(0.0, seconds));
+    const auto whole = static_cast<long long>(BoundedSeconds(seconds));
     return std::to_string(whole / 60) + ":" + CStringF::Format("%02lld", whole % 60);
 }
 

@@ -41,9 +41,9 @@ std::string DownloadPumpSections(CRI1100VidevuvPump& pump, const std::string& pa
 // (the operator was shown its reply), else kExitCommunication (a line went unanswered).
 [[noreturn]] void FailDownload(const std::string& what);
 
-// Shows a live line: redrawn in place on a terminal, one line each otherwise; nothing with --quiet. Once
-// standard output has been closed it ends the command instead (StopIfOutputClosed): a loop that has to stop
-// what it started first checks Stopped() before it shows its next line.
+// Shows a live line: redrawn in place on a terminal, one line each otherwise; nothing with --quiet or once
+// standard output has been closed. It never ends the command: a loop that follows a run ends through
+// Stopped() and stops what it started.
 void ShowLive(const std::string& line, bool terminal);
 
 // Live lines of a long wait or run: every one on a terminal, otherwise one a minute (clock time) and
@@ -59,7 +59,8 @@ private:
     std::int64_t lastMs_ = 0;
 };
 
-// Command-line checks that name the limit plainly ("must be above 0").
+// Command-line checks that name the limit plainly ("is not above 0", "is above 1e+06, the largest accepted"):
+// a number above kLongestWaitSeconds (app/Interrupt.h) is refused, so that no wait overflows.
 const CLI::Validator& AboveZero();
 const CLI::Validator& ZeroOrMore();
 
@@ -74,8 +75,8 @@ bool WaitUnlessStopped(double seconds);
 bool Stopped();
 std::string StopName();
 ExitCode StopExitStatus();
-// True when standard output has been closed; from then on what is written to it goes nowhere, so that the
-// files of a run can still be closed and named.
+// True when standard output has been closed; what is written to it then goes nowhere, so that the files of a
+// run can still be closed and named.
 bool OutputGone();
 
 // The wait for ready before a run gives up after this long by default: seconds of the process clock, that is

@@ -74,6 +74,7 @@ void PumpRunCommand(const std::string& file, double interval, double readyTimeou
     CheckMethod(path);
     const InterruptScope interrupts;
     auto pump = RequirePump();
+    MarkFollowingARun();
     const bool oven = HasOven(*pump);
     float length = 0;
     pump->GetMethodLength(path, length);
@@ -120,12 +121,17 @@ void PumpRunCommand(const std::string& file, double interval, double readyTimeou
     }
     if (terminal) std::cout << "\n";
 
-    pump->StartMethod();
+    if (pump->StartMethod() != 1) {
+        record.Discard();
+        FailWith(kExitInstrumentError,
+                 "the pump did not take the start of the run: nothing was started" + (left.empty() ? "" : "; " + left));
+    }
     LogRunStart("pump run", path);
     const std::int64_t startMs = clock.NowMs();
     const std::int64_t limitMs = startMs + static_cast<std::int64_t>((length + 10.0) * 60000.0);
     bool seenRun = false;
     bool error = false;
+    bool overran = false;
     int unread = 0;  // replies that could not be read: no sample
     std::string stopReason = "the run ended";
     std::string stopped;  // what was done after the run time, for a run ended early
@@ -163,7 +169,7 @@ void PumpRunCommand(const std::string& file, double interval, double readyTimeou
             break;
         }
         if (clock.NowMs() > limitMs) {
-            StopEveryModule(pump.get(), nullptr);
+            overran = true;
             stopReason = "the run outlasted its length by ten minutes and was stopped";
             break;
         }
@@ -171,9 +177,12 @@ void PumpRunCommand(const std::string& file, double interval, double readyTimeou
     }
     if (terminal) std::cout << "\n";
     const bool endedEarly = Stopped();
-    if (endedEarly) {
+    if (endedEarly)
         Say("Interrupted by " + StopName() +
             ": stopping the run on every module and closing the files (Ctrl-C again quits at once).");
+    // Whatever ended the following of a run but the run's own end leaves no module running (a link that was
+    // lost has nobody to tell, unless a signal asks to try).
+    if (endedEarly || (lost.empty() && (error || overran || !seenRun))) {
         const std::string told = StopEveryModule(pump.get(), nullptr);
         CInletSystemStatus last;
         bool read = false;
@@ -182,7 +191,7 @@ void PumpRunCommand(const std::string& file, double interval, double readyTimeou
             minutes = static_cast<double>(clock.NowMs() - startMs) / 60000.0;
             record.Add(PumpTracePointOf(last, minutes));
         }
-        stopReason = Interrupted() ? "interrupted by " + StopName() : "standard output was closed";
+        if (endedEarly) stopReason = Interrupted() ? "interrupted by " + StopName() : "standard output was closed";
         stopped = "; stop sent to " + told;
     }
 
@@ -202,6 +211,7 @@ void PumpRunCommand(const std::string& file, double interval, double readyTimeou
         std::cerr << ErrorText(reading) << "\n";
         FailWith(kExitInstrumentError, "the run ended with a pump error" + also);
     }
+    if (overran) FailWith(kExitInstrumentError, stopReason + also);
     if (!seenRun)
         FailWith(unread > 0 ? kExitCommunication : kExitInstrumentError, stopReason + UnreadNote(unread) + also);
     if (!unwritten.empty()) FailWith(kExitFailure, unwritten);

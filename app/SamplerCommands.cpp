@@ -154,7 +154,8 @@ void SendTray(CRI1100VidevuvAutoSampler& sampler, const std::string& bed, const 
 }
 
 // The tray the autosampler holds is the current bed as it stands now: the one last defined by this data
-// directory on the same instrument, which was not started new since.
+// directory on the same instrument, which was not started new since (the built-in instrument deletes these
+// settings whenever it starts new).
 bool TrayIsDefined(const std::string& bed, const std::vector<TrayLine>& lines) {
     if (GlobalOptions().fresh) return false;
     std::string definedBed;
@@ -343,6 +344,7 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     auto pump = RequirePump();
     const bool oven = HasOven(*pump);
     auto sampler = RequireSampler();
+    MarkFollowingARun();
 
     float length = 0;
     pump->GetMethodLength(path, length);
@@ -421,7 +423,12 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     }
     if (terminal) std::cout << "\n";
 
-    if (sampler->StartMethod(path, vial, volume) != 1) Fail("the injection was not started", kExitInstrumentError);
+    if (sampler->StartMethod(path, vial, volume) != 1) {
+        record.Discard();
+        Fail("the autosampler did not take the start of the injection: nothing was started" +
+                 (left.empty() ? "" : "; " + left),
+             kExitInstrumentError);
+    }
     const std::string injection = "injection of " + CStringF::Format("%g", volume) + " ul from vial " + vial;
     LogRunStart(injection, path);
     Say("Injecting " + CStringF::Format("%g", volume) + " ul from vial " + vial + ".");
@@ -432,6 +439,7 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     std::string outcome = "the run ended";
     std::string stopped;
     std::string error;
+    bool overran = false;
     int unread = 0;  // polls whose pump or autosampler reply could not be read: no sample
     LiveThrottle live(terminal);
     ErrorWatch runPumpErrors;
@@ -484,7 +492,7 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
             break;
         }
         if (clock.NowMs() > limitMs) {
-            StopEveryModule(pump.get(), sampler.get());
+            overran = true;
             outcome = "the run outlasted its length by ten minutes and was stopped";
             break;
         }
@@ -492,9 +500,13 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
     }
     if (terminal) std::cout << "\n";
     const bool endedEarly = Stopped();
-    if (endedEarly) {
+    if (endedEarly)
         Say("Interrupted by " + StopName() +
             ": stopping the run on every module and closing the files (Ctrl-C again quits at once).");
+    // Whatever ended the following of the run but the run's own end leaves no module running: after an
+    // autosampler's error the pump would go on with the method (a link that was lost has nobody to tell,
+    // unless a signal asks to try).
+    if (endedEarly || (lost.empty() && (!error.empty() || overran || !seenRun))) {
         const std::string told = StopEveryModule(pump.get(), sampler.get());
         CInletSystemStatus pumpStatus;
         CInletSystemStatus samplerStatus;
@@ -504,7 +516,7 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
             minutes = static_cast<double>(clock.NowMs() - startMs) / 60000.0;
             record.Add(PumpTracePointOf(pumpStatus, minutes), SamplerColumn(*sampler, samplerStatus));
         }
-        outcome = Interrupted() ? "interrupted by " + StopName() : "standard output was closed";
+        if (endedEarly) outcome = Interrupted() ? "interrupted by " + StopName() : "standard output was closed";
         stopped = "; stop sent to " + told;
     }
     const std::string ended = outcome + " after " + CStringF::Format("%.2f", minutes) + " min" + stopped;
@@ -523,6 +535,7 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
              StopExitStatus());
     if (!lost.empty()) Fail("the run could not be followed to its end: " + lost + also, kExitCommunication);
     if (!error.empty()) Fail(outcome + ": " + TextLines(error, "; ") + also, kExitInstrumentError);
+    if (overran) Fail(outcome + also, kExitInstrumentError);
     if (!seenRun) Fail(outcome + UnreadNote(unread) + also, unread > 0 ? kExitCommunication : kExitInstrumentError);
     if (!unwritten.empty()) Fail(unwritten);
 }

@@ -2,17 +2,15 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "app/AppContext.h"
 #include "app/BuiltInInstrument.h"
 #include "app/ExitCodes.h"
+#include "app/Interrupt.h"
 #include "app/SamplerCommands.h"
 #include "app/StatusCommand.h"
 #include "autosampler/HP1100AutoSampler.h"
@@ -71,40 +69,26 @@ std::string SamplerState(CRI1100VidevuvAutoSampler& sampler) {
     return "idle";
 }
 
-// The words of another process's command line.
-std::vector<std::string> CommandLineOf(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
-    return words;
-}
-
-bool Holds(const std::vector<std::string>& words, const char* word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// The process named in the built-in instrument's lock when it is a run of lc1100 following a run (`pump run`,
-// `inject`); else 0. Any other command that holds the instrument is left to end by itself.
+// The process that holds the built-in instrument when it is a run of lc1100 that follows a run and said so
+// (MarkFollowingARun: `pump run`, `inject`, `acquire`, a batch `run`); else 0. Any other command that holds the
+// instrument is left to end by itself.
 pid_t HoldingRun() {
     const std::string holder = BuiltInInstrumentHolder();
     if (holder.empty() || holder.find_first_not_of("0123456789") != std::string::npos) return 0;
     const long pid = std::stol(holder);
-    std::ifstream comm("/proc/" + holder + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (pid <= 1 || name != "lc1100") return 0;
-    const std::vector<std::string> words = CommandLineOf(holder);
-    const bool followsARun = Holds(words, "inject") || (Holds(words, "pump") && Holds(words, "run"));
-    return followsARun ? static_cast<pid_t>(pid) : 0;
+    if (pid <= 1 || FollowingARunProcess() != pid) return 0;
+    return static_cast<pid_t>(pid);
 }
 
-// Connects; when another run of lc1100 that follows a run holds the built-in instrument, asks it to end (as
-// Ctrl-C does: it stops its run on every module and keeps its files) and connects once it has let go.
+// Connects; when the address is the built-in simulator and another run of lc1100 that follows a run holds it,
+// asks that one to end (as Ctrl-C does: it stops its run on every module and keeps its files) and connects
+// once it has let go. Any other failure to connect (a gateway that does not answer) ends the stop as it is.
 void ConnectTakingOverARun() {
     try {
         ConnectInstrument();
         return;
     } catch (const CLI::RuntimeError&) {
+        if (!AddressIsBuiltInSimulator(InstrumentAddress())) throw;
         const pid_t holder = HoldingRun();
         if (holder == 0) throw;
         Say("The built-in simulator is held by lc1100 process " + std::to_string(holder) +

@@ -3,11 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <random>
+
+#include "host/Log.h"
 
 namespace ri1100 {
 
@@ -17,29 +25,177 @@ std::string Reason(const char* what, const std::string& path, int error) {
     return std::string(what) + " " + path + ": " + (error != 0 ? std::strerror(error) : "nothing was written");
 }
 
-// Removes what earlier writers of `path` killed before their rename left beside it: a "<name>.tmp-<pid>"
-// whose process no longer runs.
-void RemoveStaleTemporaries(const std::string& directory, const std::string& path) {
+bool AllOf(const std::string& text, const char* characters) {
+    return !text.empty() && text.find_first_not_of(characters) == std::string::npos;
+}
+
+// --- Temporaries ------------------------------------------------------------------------------------------
+
+// Where this process's ids mean something: the first 16 hex digits of the kernel's boot id (random for
+// every boot of every machine) and the inode of the process-id namespace, "<boot>.<namespace>". "0" when
+// either cannot be read: a process id in a temporary's name is then never taken to say its writer is gone.
+const std::string& Origin() {
+    static const std::string origin = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string boot;
+        std::getline(in, boot);
+        std::string digits;
+        for (const char c : boot)
+            if (std::isxdigit(static_cast<unsigned char>(c)) != 0 && digits.size() < 16) digits += c;
+        struct stat space {};
+        if (digits.size() < 16 || ::stat("/proc/self/ns/pid", &space) != 0) return std::string("0");
+        return digits + "." + std::to_string(space.st_ino);
+    }();
+    return origin;
+}
+
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 random{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                        std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::uint64_t value = random();
+    std::string suffix(16, '0');
+    for (char& c : suffix) {
+        c = hex[value & 0x0F];
+        value >>= 4;
+    }
+    return suffix;
+}
+
+std::string FileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A new temporary beside `path`, created with O_EXCL; -1 with errno when none could be made.
+int CreateTemporary(const std::string& path, std::string& temporary) {
+    const std::string stem = path + ".tmp-" + Origin() + "-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = stem + RandomSuffix();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Whether the part of a temporary's name after "<name>.tmp-" says it was left by a writer that is gone:
+// "<origin>-<pid>-<suffix>" of this origin whose process no longer runs. The names of earlier versions,
+// "<pid>" alone, say nothing of where the process ran.
+bool WriterIsGone(const std::string& rest) {
+    const std::size_t first = rest.find('-');
+    const std::size_t second = first == std::string::npos ? first : rest.find('-', first + 1);
+    if (second == std::string::npos) return false;
+    const std::string origin = rest.substr(0, first);
+    const std::string pid = rest.substr(first + 1, second - first - 1);
+    if (origin == "0" || origin != Origin() || !AllOf(pid, "0123456789") || pid.size() > 9) return false;
+    return ::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
+}
+
+// Whether the part after "<name>.tmp-" is one of the names temporaries of this file are given.
+bool IsTemporaryName(const std::string& rest) {
+    if (AllOf(rest, "0123456789")) return true;  // "<pid>", as earlier versions named them
+    const std::size_t first = rest.find('-');
+    const std::size_t second = first == std::string::npos ? first : rest.find('-', first + 1);
+    if (second == std::string::npos) return false;
+    return AllOf(rest.substr(0, first), "0123456789abcdef.") &&
+           AllOf(rest.substr(first + 1, second - first - 1), "0123456789") &&
+           AllOf(rest.substr(second + 1), "0123456789abcdef");
+}
+
+// Removes what earlier writers of `path` killed before their rename left beside it: its temporaries that
+// are older than kStaleTemporarySeconds, or whose writer ran here and runs no more. Temporaries of other
+// files, and young ones of writers elsewhere (which may still be writing), are left alone.
+void RemoveStaleTemporaries(const std::string& directory, const std::string& path) {
+    const std::string prefix = FileName(path) + ".tmp-";
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) return;
+    const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string pid = name.substr(prefix.size());
-        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
-            ::unlink((directory + "/" + name).c_str());
+        const std::string rest = name.substr(prefix.size());
+        if (!IsTemporaryName(rest)) continue;
+        const std::string temporary = directory + "/" + name;
+        struct stat info {};
+        if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const bool old = now - info.st_mtime > kStaleTemporarySeconds;
+        if (old || WriterIsGone(rest)) ::unlink(temporary.c_str());
     }
     ::closedir(dir);
+}
+
+// The rename itself reaches the disk with its directory. Once renamed, the file holds the new content for
+// every reader, so a directory that cannot be flushed is a warning, not a failed write.
+void FlushDirectory(const std::string& directory, const std::string& path) {
+    const std::string risk = "the rename of " + path + " may not survive a power failure: ";
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        LogWarning(risk + Reason("cannot open directory", directory, errno));
+        return;
+    }
+    if (::fsync(dir) != 0 && errno != EINVAL) LogWarning(risk + Reason("cannot flush directory", directory, errno));
+    ::close(dir);
+}
+
+// --- Locks ------------------------------------------------------------------------------------------------
+
+// The locks are POSIX record locks (fcntl): they name the process that holds them (F_GETLK), and a
+// process's lock goes when it ends, however it ends. They belong to the process, and closing any descriptor
+// of the file drops them all: each lock file is opened once per process and stays open, and taking and
+// letting go only lock and unlock it.
+struct LockFile {
+    dev_t device;
+    ino_t inode;
+    int fd;
+    pid_t takenBy;  // 0 when not taken; a child forked by the taker does not hold the lock
+};
+std::mutex lockFilesMutex;
+std::list<LockFile> lockFiles;  // never shrinks: its descriptors are never closed
+
+// This process's descriptor of the lock file at `path`, opened (and created) the first time; null with errno.
+// Called with lockFilesMutex held.
+LockFile* LockFileOf(const std::string& path) {
+    const auto known = [](dev_t device, ino_t inode) -> LockFile* {
+        for (LockFile& file : lockFiles)
+            if (file.device == device && file.inode == inode) return &file;
+        return nullptr;
+    };
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0)
+        if (LockFile* file = known(named.st_dev, named.st_ino)) return file;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    // Not closed even when it turns out to be a second descriptor of a known file: that would drop its lock.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return nullptr;
+    if (LockFile* file = known(opened.st_dev, opened.st_ino)) return file;
+    lockFiles.push_back(LockFile{opened.st_dev, opened.st_ino, fd, 0});
+    return &lockFiles.back();
+}
+
+struct flock WholeFile(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;  // to the end of the file, however long it grows
+    return range;
+}
+
+// Who holds a lock that conflicts with this process taking it: a process id, "?" when the holder is one
+// this process cannot name (another process-id space), empty when none does; false with errno on failure.
+bool ConflictingHolder(int fd, std::string& holder) {
+    struct flock probe = WholeFile(F_WRLCK);
+    if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
+    holder = probe.l_type == F_UNLCK ? std::string() : probe.l_pid > 0 ? std::to_string(probe.l_pid) : "?";
+    return true;
 }
 
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temporary;
+    const int fd = CreateTemporary(path, temporary);
     if (fd < 0) {
         error = Reason("cannot create", temporary, errno);
         return false;
@@ -73,42 +229,67 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
         ::unlink(temporary.c_str());
         return false;
     }
-    // The rename itself reaches the disk with its directory.
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    FlushDirectory(directory, path);
     RemoveStaleTemporaries(directory, path);
     return true;
 }
 
 std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, std::string& holder, std::string& error) {
     holder.clear();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    std::lock_guard guard(lockFilesMutex);
+    LockFile* file = LockFileOf(path);
+    if (file == nullptr) {
         error = Reason("cannot open", path, errno);
         return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        char text[32] = {};
-        const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-        ::close(fd);
-        holder = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
-        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-        if (holder.empty()) holder = "?";
+    if (file->takenBy == ::getpid()) {
+        holder = std::to_string(::getpid());
         return nullptr;
     }
-    // Who holds it is a note for the others; the lock holds without it.
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] const ssize_t noted = ::pwrite(fd, pid.data(), pid.size(), 0);
+    // A holder that lets go between the attempt and the question is asked about again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct flock range = WholeFile(F_WRLCK);
+        if (::fcntl(file->fd, F_SETLK, &range) == 0) {
+            file->takenBy = ::getpid();
+            return std::unique_ptr<FileLock>(new FileLock(file->fd));
+        }
+        if (errno != EACCES && errno != EAGAIN) {
+            error = Reason("cannot lock", path, errno);
+            return nullptr;
+        }
+        if (!ConflictingHolder(file->fd, holder)) {
+            holder = "?";
+            return nullptr;
+        }
+        if (!holder.empty()) return nullptr;
     }
-    return std::unique_ptr<FileLock>(new FileLock(fd));
+    holder = "?";
+    return nullptr;
 }
 
-FileLock::~FileLock() { ::close(static_cast<int>(handle_)); }
+std::string FileLock::Holder(const std::string& path, std::string& error) {
+    std::lock_guard guard(lockFilesMutex);
+    LockFile* file = LockFileOf(path);
+    if (file == nullptr) {
+        error = Reason("cannot open", path, errno);
+        return {};
+    }
+    if (file->takenBy == ::getpid()) return {};
+    std::string holder;
+    if (!ConflictingHolder(file->fd, holder)) error = Reason("cannot ask who locks", path, errno);
+    return holder;
+}
+
+FileLock::~FileLock() {
+    std::lock_guard guard(lockFilesMutex);
+    for (LockFile& file : lockFiles) {
+        if (file.fd != static_cast<int>(handle_)) continue;
+        struct flock range = WholeFile(F_UNLCK);
+        ::fcntl(file.fd, F_SETLK, &range);
+        file.takenBy = 0;
+    }
+}
 
 }  // namespace ri1100

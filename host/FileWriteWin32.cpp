@@ -93,6 +93,11 @@ std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, std::string
     return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(file)));
 }
 
+std::string FileLock::Holder(const std::string& path, std::string& error) {
+    std::string holder;
+    return TryTake(path, holder, error) ? std::string() : holder;
+}
+
 FileLock::~FileLock() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 }  // namespace ri1100

@@ -1,15 +1,28 @@
 #include "host/Log.h"
 
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <fcntl.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#else
+#include <sys/file.h>
+#endif
 
 namespace ri1100 {
 
@@ -35,9 +48,140 @@ std::shared_ptr<spdlog::sinks::sink> ConsoleSink() {
 std::shared_ptr<spdlog::logger> MakeLogger(std::vector<spdlog::sink_ptr> sinks) {
     auto logger = std::make_shared<spdlog::logger>("ri1100", sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::debug);
-    logger->flush_on(spdlog::level::info);
+    logger->flush_on(spdlog::level::debug);
     return logger;
 }
+
+constexpr const char* kLogbookPattern = "%Y-%m-%d %H:%M:%S.%e %l [%P] %v";
+
+#if !defined(O_BINARY)
+constexpr int O_BINARY = 0;
+#endif
+#if !defined(O_CLOEXEC)
+constexpr int O_CLOEXEC = 0;
+#endif
+
+// The rest of an open file.
+std::string ReadRest(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+#if !defined(_WIN32)
+// The logbook file, shared by every lc1100 process of the data directory (a `simulate` or a `status --watch`
+// beside other commands). Each line goes out in one write() on a descriptor opened for appending, so that the
+// lines of the processes never split or overwrite one another, and it is in the file when the call returns
+// (debug lines too). The file is rotated when a line would take it past the limit, by one process at a time:
+// under the lock on logbook/lock, and only while the logbook's name still leads to the file this process
+// writes and that file is past the limit. When the name leads to another file (another process rotated it,
+// or it was removed), this process goes on in that one.
+class LogbookSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    static std::shared_ptr<LogbookSink> Open(const std::string& directory, std::size_t rotateBytes,
+                                             std::string& reason) {
+        std::shared_ptr<LogbookSink> sink(new LogbookSink(directory, rotateBytes));
+        if (!sink->OpenCurrent()) {
+            reason = "cannot open " + sink->path_ + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        const std::string lock = directory + "/lock";
+        sink->lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (sink->lockFd_ < 0) {
+            reason = "cannot open " + lock + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        return sink;
+    }
+
+    ~LogbookSink() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (lockFd_ >= 0) ::close(lockFd_);
+    }
+    LogbookSink(const LogbookSink&) = delete;
+    LogbookSink& operator=(const LogbookSink&) = delete;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        Write(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override {}  // every line is in the file once it is logged
+
+private:
+    LogbookSink(const std::string& directory, std::size_t rotateBytes)
+        : directory_(directory), path_(LogbookFilePath(directory, 0)), rotateBytes_(rotateBytes) {}
+
+    // (Re)opens the file the logbook's name leads to now; false with errno, the file before kept.
+    bool OpenCurrent() {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+        device_ = opened.st_dev;
+        inode_ = opened.st_ino;
+        return true;
+    }
+
+    bool NameLeadsHere() const {
+        struct stat named {};
+        return ::stat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
+    }
+
+    bool Full(std::size_t adding) const {
+        struct stat open {};
+        if (::fstat(fd_, &open) != 0) return false;
+        const auto size = static_cast<std::size_t>(open.st_size);
+        return size > 0 && size + adding > rotateBytes_;
+    }
+
+    // lc1100.log becomes lc1100.1.log, lc1100.1.log lc1100.2.log, ..., and the oldest is dropped.
+    void Rotate(std::size_t adding) {
+        while (::flock(lockFd_, LOCK_EX) != 0)
+            if (errno != EINTR) return;  // no rotation without the lock: the line goes on into the file
+        if (!NameLeadsHere()) OpenCurrent();
+        if (Full(adding)) {
+            for (std::size_t generation = kLogbookGenerations; generation >= 1; --generation)
+                ::rename(LogbookFilePath(directory_, generation - 1).c_str(),
+                         LogbookFilePath(directory_, generation).c_str());
+            OpenCurrent();
+        }
+        ::flock(lockFd_, LOCK_UN);
+    }
+
+    void Write(std::string_view line) {
+        if (!NameLeadsHere()) OpenCurrent();
+        if (Full(line.size())) Rotate(line.size());
+        while (!line.empty()) {
+            const ssize_t wrote = ::write(fd_, line.data(), line.size());
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return;  // a full disk: the logbook misses the line, the command goes on
+            line.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+    }
+
+    std::string directory_;
+    std::string path_;
+    std::size_t rotateBytes_;
+    int fd_ = -1;
+    int lockFd_ = -1;
+    dev_t device_{};
+    ino_t inode_{};
+};
+#endif
 
 Loggers& LoggerSlot() {
     static Loggers loggers{MakeLogger({ConsoleSink()}), MakeLogger({})};
@@ -214,17 +358,34 @@ std::string EscapeBytes(std::string_view bytes) {
     return out;
 }
 
-bool OpenLogbook(const std::string& directory, std::string* reason) {
+std::string LogbookFilePath(const std::string& directory, std::size_t generation) {
+    const std::string file = kLogbookFile;
+    const std::size_t dot = file.rfind('.');
+    if (generation == 0) return directory + "/" + file;
+    return directory + "/" + file.substr(0, dot) + "." + std::to_string(generation) + file.substr(dot);
+}
+
+bool OpenLogbook(const std::string& directory, std::string* reason, std::size_t rotateBytes) {
     auto console = ConsoleSink();
-    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
+    spdlog::sink_ptr file;
+    std::string why;
+#if defined(_WIN32)
     try {
-        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(directory + "/" + kLogbookFile,
-                                                                      kLogbookRotateBytes, kLogbookGenerations);
-        file->set_level(spdlog::level::debug);
-        file->set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%P] %v");
+        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(LogbookFilePath(directory, 0), rotateBytes,
+                                                                      kLogbookGenerations);
     } catch (const spdlog::spdlog_ex& error) {
-        if (reason != nullptr) *reason = error.what();
-        file.reset();
+        why = error.what();
+    }
+#else
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    file = LogbookSink::Open(directory, rotateBytes, why);
+#endif
+    if (file) {
+        file->set_level(spdlog::level::debug);
+        file->set_pattern(kLogbookPattern);
+    } else if (reason != nullptr) {
+        *reason = why;
     }
     std::vector<spdlog::sink_ptr> all{console};
     std::vector<spdlog::sink_ptr> fileOnly;
@@ -238,17 +399,40 @@ bool OpenLogbook(const std::string& directory, std::string* reason) {
     return file != nullptr;
 }
 
-std::vector<std::string> LastLogbookLines(const std::string& directory, std::size_t count) {
+std::vector<std::string> LastLogbookLines(const std::string& directory, std::size_t count, LogbookPosition* stopped) {
+    if (stopped != nullptr) *stopped = LogbookPosition{};
     std::deque<std::string> lines;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> read;  // device and inode of each file read
     // The current file first, then the older generations, each read whole; earlier lines go in front.
-    for (std::size_t generation = 0; generation <= kLogbookGenerations && lines.size() < count; ++generation) {
-        std::string name = directory + "/lc1100" + (generation == 0 ? "" : "." + std::to_string(generation)) + ".log";
-        std::ifstream in(name, std::ios::binary);
-        if (!in) continue;
+    for (std::size_t generation = 0; generation <= kLogbookGenerations && (generation == 0 || lines.size() < count);
+         ++generation) {
+        const int fd = ::open(LogbookFilePath(directory, generation).c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        const bool known = ::fstat(fd, &info) == 0 && info.st_ino != 0;
+        const std::pair<std::uint64_t, std::uint64_t> identity{info.st_dev, info.st_ino};
+        // A file rotated while these are read is there under its next name too: it is read once.
+        if (known && std::find(read.begin(), read.end(), identity) != read.end()) {
+            ::close(fd);
+            continue;
+        }
+        read.push_back(identity);
+        const std::string text = ReadRest(fd);
+        ::close(fd);
+        std::size_t end = text.size();
+        if (generation == 0 && stopped != nullptr) {
+            // An unfinished last line is left to whoever goes on reading from here.
+            const std::size_t whole = text.rfind('\n');
+            end = whole == std::string::npos ? 0 : whole + 1;
+            *stopped = LogbookPosition{true, identity.first, identity.second, end};
+        }
         std::deque<std::string> file;
-        for (std::string line; std::getline(in, line);) {
-            file.push_back(std::move(line));
+        for (std::size_t at = 0; at < end;) {
+            std::size_t next = text.find('\n', at);
+            if (next == std::string::npos || next > end) next = end;
+            file.emplace_back(text, at, next - at);
             if (file.size() > count) file.pop_front();
+            at = next + 1;
         }
         while (!file.empty() && lines.size() < count) {
             lines.push_front(std::move(file.back()));

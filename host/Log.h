@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,13 +64,29 @@ constexpr const char* kLogbookFile = "lc1100.log";
 constexpr std::size_t kLogbookRotateBytes = 5 * 1024 * 1024;
 constexpr std::size_t kLogbookGenerations = 4;
 
+// The logbook file of a generation in `directory`: 0 the current one, 1 the one before it, ...
+std::string LogbookFilePath(const std::string& directory, std::size_t generation = 0);
+
 // Sends the log to the logbook file in `directory` (and, at Warning and above, to stderr). Without this
 // call the log goes to stderr at Warning and above only. False (the log then goes to stderr only) when the
-// file cannot be opened; `reason` says why.
-bool OpenLogbook(const std::string& directory, std::string* reason = nullptr);
+// file cannot be opened; `reason` says why. Several processes may write one logbook at once: every line is
+// written whole and at once, and the file is rotated (past `rotateBytes`) by one of them only.
+bool OpenLogbook(const std::string& directory, std::string* reason = nullptr,
+                 std::size_t rotateBytes = kLogbookRotateBytes);
+
+// Where a reading of the current logbook file stopped: the file (device and inode) and the offset just after
+// its last whole line.
+struct LogbookPosition {
+    bool file = false;  // there was a current file
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t offset = 0;
+};
 
 // The last `count` lines of the logbook in `directory`, oldest first, reaching into the older generations
-// when the current file holds fewer.
-std::vector<std::string> LastLogbookLines(const std::string& directory, std::size_t count);
+// when the current file holds fewer. With `stopped`, an unfinished last line of the current file is left
+// out, and `stopped` says where the lines read end, for reading on from there.
+std::vector<std::string> LastLogbookLines(const std::string& directory, std::size_t count,
+                                          LogbookPosition* stopped = nullptr);
 
 }  // namespace ri1100

@@ -281,7 +281,7 @@ void RunBatchCommand(const RunRequest& request) {
                              status.GetRunning() != 0 ? "running" : "injecting"),
             status.GetRunning() != 0 ? "run" : "inject");
     };
-    hooks.stopRequested = [] { return Interrupted(); };
+    hooks.stopRequested = [] { return Stopped(); };
 
     // Each run's files and the batch's state are written as soon as the run is over, so that whatever
     // ends the batch, what was done is on the disk and the batch can be resumed after it.
@@ -330,6 +330,7 @@ void RunBatchCommand(const RunRequest& request) {
     };
 
     InterruptScope interrupts;
+    MarkFollowingARun();
     BatchRunner runner({pump.get(), sampler.get(), oven.get(), uv.get(), pda.get()}, options, hooks);
     std::string problem;
     if (!runner.StartUp(problem)) FailWith(kExitCommunication, "the instrument did not start up: " + problem);

@@ -1,10 +1,10 @@
 // The built-in simulator keeps its state between runs of lc1100, as a real instrument does.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "tests/app/LcFixture.h"
@@ -78,14 +78,18 @@ TEST_F(BuiltInInstrumentTest, ASecondRunWhileOneHoldsTheInstrumentIsToldWhichPro
     const std::string lock = home_ + "/simulator/lock";
     const int fd = ::open(lock.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    // What the file says is no guide: an earlier holder may have left its id in it.
     ASSERT_EQ(::ftruncate(fd, 0), 0);
     ASSERT_EQ(::write(fd, "4242\n", 5), 5);
 
     const LcResult held = Run("--speed 1000 status");
     ::close(fd);
     EXPECT_NE(held.status, 0);
-    EXPECT_NE(held.output.find("process 4242"), std::string::npos) << held.output;
+    EXPECT_NE(held.output.find("process " + std::to_string(::getpid()) + ")"), std::string::npos) << held.output;
     EXPECT_NE(held.output.find("lc1100 simulate"), std::string::npos) << "says how to share one\n" << held.output;
     EXPECT_EQ(Run("--speed 1000 status").status, 0) << "free again once the holder is gone";
 }
@@ -124,6 +128,78 @@ TEST_F(BuiltInInstrumentTest, ADamagedStateIsKeptAsideAndTheInstrumentStartsNew)
         }
         EXPECT_EQ(aside, ++expectedAside) << "every damaged state is kept, none overwrites another: " << d.what;
     }
+}
+
+TEST_F(BuiltInInstrumentTest, WhenItStartsNewTheNextInjectionDefinesTheTrayAgain) {
+    // A well-plate sampler's stack, whose autosampler takes the tray definition; a vial on the second plate
+    // can be injected only from a defined tray.
+    const std::string setting = "'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules'";
+    const std::string wellPlate = "G1311A,G1367A,G1316A,G1314A,G1315B";
+    const std::string inject = "--speed 1000 inject " EXAMPLES_DIR "/methods/isocratic.HP1100.toml 1,2:H,12 2";
+    struct Case {
+        const char* what;
+        std::string (*startNew)(const std::string& statePath);  // the command line to run next, if any
+    };
+    const Case cases[] = {
+        {"started new on purpose", [](const std::string&) { return std::string("--fresh --speed 1000 status"); }},
+        {"its state never saved",
+         [](const std::string& statePath) {
+             std::filesystem::remove(statePath);
+             return std::string();
+         }},
+        {"its state damaged",
+         [](const std::string& statePath) {
+             WriteTextFile(statePath, "not a state\n");
+             return std::string();
+         }},
+        {"another module list",
+         [](const std::string&) {
+             return std::string(
+                 "config set 'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules' G1311A,G1367A,G1316A");
+         }},
+    };
+    ASSERT_EQ(Run("tray init").status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Run("config set " + setting + " " + wellPlate).status, 0);
+        ASSERT_EQ(Run("--speed 1000 tray define").status, 0);
+        LcResult result = Run(inject);
+        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_EQ(result.output.find("Defined the tray"), std::string::npos) << "still defined\n" << result.output;
+
+        const std::string next = c.startNew(StatePath());
+        if (!next.empty()) {
+            ASSERT_EQ(Run(next).status, 0) << next;
+        }
+        result = Run(inject);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("Defined the tray of bed"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("Run: the run ended after"), std::string::npos) << result.output;
+    }
+}
+
+TEST_F(BuiltInInstrumentTest, AStateOfAnotherModuleListIsMovedAsideWhereTheNoteSaysAndCanBeTakenBack) {
+    const std::string setting = "'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules'";
+    ASSERT_EQ(Run("--speed 1000 pump on").status, 0);
+    const std::string saved = ReadTextFile(StatePath());
+
+    ASSERT_EQ(Run("config set " + setting + " G1311A,G1316A").status, 0);
+    const LcResult other = Run("--speed 1000 status");
+    ASSERT_EQ(other.status, 0) << other.output;
+    const std::regex moved(
+        "that state was moved to (\\S+/state\\.txt\\.modules-G1311A,G1329A,G1316A,G1314A,G1315B-[0-9]+)\\.");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(other.output, match, moved)) << other.output;
+    const std::string aside = match[1].str();
+    EXPECT_EQ(ReadTextFile(aside), saved) << "the other instrument's state, whole";
+    EXPECT_NE(ReadTextFile(StatePath()), saved) << "this instrument's state is saved in its place";
+
+    // Taken back with the module list it was of, it is that instrument again.
+    ASSERT_EQ(Run("config set " + setting + " G1311A,G1329A,G1316A,G1314A,G1315B").status, 0);
+    std::filesystem::rename(aside, StatePath());
+    const LcResult back = Run("--speed 1000 status");
+    EXPECT_EQ(back.output.find("note:"), std::string::npos) << back.output;
+    EXPECT_NE(back.output.find("Pump:   on"), std::string::npos) << back.output;
 }
 
 TEST_F(BuiltInInstrumentTest, TheModuleListSettingMakesTheStackAndAChangedListIsANewInstrument) {

@@ -66,8 +66,9 @@ protected:
     std::string Data() const { return home_ + "/data"; }
     std::string Logbook() const { return ReadTextFile(home_ + "/logbook/lc1100.log"); }
 
-    // lc1100 started as a process of its own, its output going to a file, so that it can be sent signals.
-    pid_t Start(const std::vector<std::string>& arguments, const std::string& output) const {
+    // lc1100 started as a process of its own, its output going to a file, so that it can be sent signals. With
+    // errorsClosed its standard error is a pipe whose reader is gone before it starts.
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& output, bool errorsClosed = false) const {
         std::vector<std::string> all{LC1100_PATH};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -82,10 +83,18 @@ protected:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        int closedPipe[2] = {-1, -1};
+        if (errorsClosed) {
+            if (::pipe2(closedPipe, O_CLOEXEC) != 0) return -1;
+            ::close(closedPipe[0]);
+            posix_spawn_file_actions_adddup2(&files, closedPipe[1], STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        }
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, LC1100_PATH, &files, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
+        if (errorsClosed) ::close(closedPipe[1]);
         return spawned == 0 ? pid : -1;
     }
 
@@ -283,20 +292,41 @@ TEST_F(RunTrustTest, StopEndsARunOnEveryModuleAlsoOneThatAnotherRunOfLc1100IsFol
     EXPECT_TRUE(Has(stop.output, "Stop sent: pump, autosampler, column compartment.")) << stop.output;
     EXPECT_TRUE(Has(stop.output, "Pump:    was run, now idle")) << stop.output;
 
-    // A run that `pump run` follows: the stop asks it to end, and it keeps its trace.
-    const std::string output = home_ + "/run.out";
-    const pid_t pid = Start({"--speed", "100", "pump", "run", kGradient}, output);
-    ASSERT_GT(pid, 0);
-    const bool running = WaitFor(output, " RUN ");
-    stop = Run("--speed 1000 stop");
-    const int status = ExitStatus(pid);
-    ASSERT_TRUE(running) << ReadTextFile(output);
-    EXPECT_EQ(stop.status, 0) << stop.output;
-    EXPECT_TRUE(Has(stop.output, "which follows a run; asking it to end the run")) << stop.output;
-    EXPECT_TRUE(Has(stop.output, "now idle")) << stop.output;
-    EXPECT_EQ(status, 130) << ReadTextFile(output);
-    ASSERT_EQ(FilesEndingWith(Data(), ".csv").size(), 1u);
-    ExpectWholeTrace(FilesEndingWith(Data(), ".csv")[0], 11, "interrupted by Ctrl-C (SIGINT)");
+    // A run that `pump run` or `inject` follows: the stop asks it to end, and it keeps its trace. A stop sent to
+    // another address that cannot be reached fails as it is and leaves the run alone.
+    struct Case {
+        const char* command;
+        std::vector<std::string> arguments;
+        std::size_t columns;
+    };
+    const Case cases[] = {
+        {"pump run", {"--speed", "100", "pump", "run", kGradient}, 11},
+        {"inject", {"--speed", "100", "inject", kIsocratic, "5", "2"}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const std::string& old : FilesEndingWith(Data(), "")) fs::remove(old);
+        const std::string output = home_ + "/run.out";
+        const pid_t pid = Start(c.arguments, output);
+        ASSERT_GT(pid, 0);
+        const bool running = WaitFor(output, " RUN ");
+        const LcResult elsewhere = Run("--speed 1000 --address tcp://127.0.0.1:1 stop");
+        const bool leftAlone = ::kill(pid, 0) == 0 && !Has(ReadTextFile(output), "Interrupted by");
+        stop = Run("--speed 1000 stop");
+        const int status = ExitStatus(pid);
+        ASSERT_TRUE(running) << ReadTextFile(output);
+        EXPECT_EQ(elsewhere.status, 3) << elsewhere.output;
+        EXPECT_TRUE(Has(elsewhere.output, "cannot connect to the instrument at tcp://127.0.0.1:1")) << elsewhere.output;
+        EXPECT_FALSE(Has(elsewhere.output, "asking it to end the run")) << elsewhere.output;
+        EXPECT_TRUE(leftAlone) << "a stop of another instrument ended the run\n" << ReadTextFile(output);
+        EXPECT_EQ(stop.status, 0) << stop.output;
+        EXPECT_TRUE(Has(stop.output, "which follows a run; asking it to end the run")) << stop.output;
+        EXPECT_TRUE(Has(stop.output, "now idle")) << stop.output;
+        EXPECT_EQ(status, 130) << ReadTextFile(output);
+        ASSERT_EQ(FilesEndingWith(Data(), ".csv").size(), 1u);
+        ExpectWholeTrace(FilesEndingWith(Data(), ".csv")[0], c.columns, "interrupted by Ctrl-C (SIGINT)");
+        EXPECT_FALSE(fs::exists(home_ + "/simulator/run")) << "the mark of the followed run is gone with it";
+    }
 
     // Another command that holds the instrument (here a watch) is not ended: the stop says who has it.
     const std::string watched = home_ + "/watch.out";
@@ -470,6 +500,31 @@ TEST_F(RunTrustTest, AReaderThatLeavesEndsARunStoppedWithWholeFilesAndCtrlCEndsA
     EXPECT_EQ(status, 130) << said;
     EXPECT_TRUE(Has(said, "Pump:   off, idle")) << said;
     EXPECT_NE(ReadTextFile(home_ + "/simulator/state.txt"), saved) << "saved again, later";
+}
+
+TEST_F(RunTrustTest, AClosedStandardErrorIsNotAClosedStandardOutputAndARunGoesOnToItsEnd) {
+    // With -v the connection is announced on standard error first, into a pipe that nobody reads any more.
+    struct Case {
+        const char* command;
+        std::vector<std::string> arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"status", {"-v", "--speed", "1000", "status"}, "Pump:   "},
+        {"pump run", {"-v", "--speed", "1000", "pump", "run", kIsocratic}, "Run: the run ended after "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string output = home_ + "/out.txt";
+        const pid_t pid = Start(c.arguments, output, true);
+        ASSERT_GT(pid, 0);
+        const int status = ExitStatus(pid);
+        const std::string said = ReadTextFile(output);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_TRUE(Has(said, c.said)) << "standard output was written to the end\n" << said;
+        EXPECT_TRUE(Has(Logbook(), "end: exit 0 (ok)")) << Logbook();
+        EXPECT_FALSE(Has(Logbook(), "standard output closed")) << Logbook();
+    }
 }
 
 }  // namespace

@@ -115,6 +115,10 @@ TEST_F(TrustCommandTest, CommandLinesGetPreciseAnswersAndDocumentedExitCodes) {
         {"--speed 1e300 status", 64, "--speed: 1e+300 is above 1000"},
         {"--speed 0.5 status", 64, "--speed: 0.5 is below 1"},
         {"demo --run-speed inf", 64, "--run-speed: \"inf\" is not a number"},
+        // A wait is counted in milliseconds: one that would overflow the count is refused.
+        {"pump run --interval 1e300 nosuch", 64, "--interval: 1e+300 is above 1e+06, the largest accepted"},
+        {"inject --ready-timeout 1e300 nosuch 5 2", 64, "--ready-timeout: 1e+300 is above 1e+06, the largest accepted"},
+        {"status --watch --interval 0", 64, "--interval: 0 is not above 0"},
         {"config set '' x", 64, "PATH: \"\" is not KEY\\NAME"},
         {"config set 'Inlets\\\\Twice' x", 64, "is not KEY\\NAME"},
         {"config set NoKey x", 64, "is not KEY\\NAME"},
