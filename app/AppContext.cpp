@@ -26,6 +26,7 @@
 #include "host/Log.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
+#include "host/Signals.h"
 #include "sim/InProcessTransport.h"
 
 namespace ri1100::app {
@@ -105,8 +106,7 @@ extern "C" void OnBrokenPipe(int) {
     const std::sig_atomic_t before = outputClosedSignals;
     outputClosedSignals = before + 1;
     if (before > 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
+        EndAsBrokenPipe();
     }
 }
 
@@ -163,10 +163,7 @@ void AddGlobalOptions(CLI::App& app) {
 
 void SetUpOutput() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    struct sigaction action {};
-    action.sa_handler = OnBrokenPipe;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    CatchBrokenPipe(OnBrokenPipe);
 }
 
 bool OutputClosed() { return outputClosedSignals > 0; }

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "host/Clock.h"
+#include "host/Signals.h"
 
 namespace ri1100::app {
 
@@ -13,20 +14,8 @@ namespace {
 
 volatile std::sig_atomic_t noted = 0;
 
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
-
 extern "C" void NoteSignal(int signal) {
     if (noted == 0) noted = signal;
-}
-
-void Install(int signal, struct sigaction& previous) {
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    // Interrupted reads and writes resume; the default action is back for the next signal of the kind.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(signal, &action, &previous);
 }
 
 // The real time a slice of a wait may last, so that a signal is seen soon.
@@ -36,14 +25,10 @@ constexpr double kSliceRealMs = 100.0;
 
 InterruptScope::InterruptScope() {
     noted = 0;
-    Install(SIGINT, previousInt);
-    Install(SIGTERM, previousTerm);
+    CatchInterruptsOnce(NoteSignal);
 }
 
-InterruptScope::~InterruptScope() {
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
-}
+InterruptScope::~InterruptScope() { RestoreInterrupts(); }
 
 int InterruptSignal() { return noted; }
 

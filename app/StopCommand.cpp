@@ -16,6 +16,7 @@
 #include "autosampler/HP1100AutoSampler.h"
 #include "autosampler/RI1100VidevuvAutoSampler.h"
 #include "host/Exceptions.h"
+#include "host/Signals.h"
 #include "host/StringF.h"
 #include "interfaces/InletSystemStatus.h"
 #include "oven/RI1100VidevuvOven.h"
@@ -100,7 +101,7 @@ void ConnectTakingOverARun() {
         if (holder == 0) throw;
         Say("The built-in simulator is held by lc1100 process " + std::to_string(holder) +
             ", which follows a run; asking it to end the run (SIGINT).");
-        if (::kill(holder, SIGINT) != 0) throw;
+        if (!AskToInterrupt(holder)) throw;
     }
     const auto until = std::chrono::steady_clock::now() + kHolderEndsWithin;
     while (!BuiltInInstrumentHolder().empty()) {
