@@ -6,6 +6,8 @@
 
 namespace ri1100 {
 
+// The id of the running process.
+long OwnProcessId();
 // The path of the running program's executable, or an empty string when the system does not say.
 std::string OwnExecutablePath();
 // Runs the running program again with the arguments, with this process's environment and standard streams,

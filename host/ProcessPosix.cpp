@@ -10,6 +10,8 @@ extern char** environ;
 
 namespace ri1100 {
 
+long OwnProcessId() { return static_cast<long>(::getpid()); }
+
 std::string OwnExecutablePath() {
     std::error_code ignored;
     return std::filesystem::read_symlink("/proc/self/exe", ignored).string();

@@ -30,6 +30,8 @@ std::wstring Quoted(const std::wstring& argument) {
 
 }  // namespace
 
+long OwnProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
 std::string OwnExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
