@@ -140,6 +140,7 @@ void AddGlobalOptions(CLI::App& app) {
     Options& options = GlobalOptions();
     // Subcommands added after this accept the global options too, before or after their own arguments.
     app.fallthrough();
+    app.allow_windows_style_options(false);  // on Windows too, "/path" is a file, never an option
     const char* group = "Global options (before or after the command)";
     app.add_option("--home", options.home, "Data directory (default: $LC1100_HOME, else ~/.local/share/lc1100)")
         ->group(group);
