@@ -16,6 +16,7 @@
 #include "autosampler/HP1100AutoSampler.h"
 #include "autosampler/RI1100VidevuvAutoSampler.h"
 #include "host/Exceptions.h"
+#include "host/Process.h"
 #include "host/Signals.h"
 #include "host/StringF.h"
 #include "interfaces/InletSystemStatus.h"
@@ -64,12 +65,7 @@ std::string SamplerState(CRI1100VidevuvAutoSampler& sampler) {
 }
 
 // The words of another process's command line.
-std::vector<std::string> CommandLineOf(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
-    return words;
-}
+std::vector<std::string> CommandLineOf(const std::string& pid) { return ProcessArguments(std::stol(pid)); }
 
 bool Holds(const std::vector<std::string>& words, const char* word) {
     return std::find(words.begin(), words.end(), word) != words.end();
@@ -81,10 +77,7 @@ pid_t HoldingRun() {
     const std::string holder = BuiltInInstrumentHolder();
     if (holder.empty() || holder.find_first_not_of("0123456789") != std::string::npos) return 0;
     const long pid = std::stol(holder);
-    std::ifstream comm("/proc/" + holder + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (pid <= 1 || name != "lc1100") return 0;
+    if (pid <= 1 || ProcessProgramName(pid) != "lc1100") return 0;
     const std::vector<std::string> words = CommandLineOf(holder);
     const bool followsARun = Holds(words, "inject") || (Holds(words, "pump") && Holds(words, "run"));
     return followsARun ? static_cast<pid_t>(pid) : 0;
