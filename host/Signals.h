@@ -18,7 +18,8 @@ void RestoreInterrupts();
 bool AskToInterrupt(long pid);
 
 // Calls `note` when a write finds standard output's reader gone (SIGPIPE), instead of ending the program.
-// Windows has no such signal: a write to a closed pipe fails, and `note` is never called.
+// Windows has no such signal: there `note` is called once (with 13, SIGPIPE's usual number), within a tenth
+// of a second of the reader of a standard output pipe leaving, whether the program writes or not.
 void CatchBrokenPipe(SignalNote note);
 // Ends the program as a write to a closed pipe ends it by default, as soon as the signal handler that calls
 // it returns. Safe in a signal handler.

@@ -1,9 +1,10 @@
 // Ctrl-C on Windows: a console control handler notes Ctrl-C and Ctrl-Break and lets the next one end the
 // program. Another process asks for the same through a named event of this process ("ri1100-interrupt-<pid>"),
-// which a thread of its own waits on while the interrupts are caught. There is no broken-pipe signal.
+// which a thread of its own waits on while the interrupts are caught.
 #include <windows.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,6 +20,9 @@ volatile LONG noted = 0;    // 1 once a Ctrl-C or a request was noted
 HANDLE request = nullptr;   // the named event that AskToInterrupt sets
 HANDLE released = nullptr;  // set when the interrupts are given back
 std::thread watcher;
+
+constexpr int kBrokenPipeNote = 13;  // SIGPIPE's number on POSIX systems
+constexpr DWORD kBrokenPipeCheckMs = 100;
 
 std::string RequestName(long pid) { return "Local\\ri1100-interrupt-" + std::to_string(pid); }
 
@@ -73,7 +77,26 @@ bool AskToInterrupt(long pid) {
     return asked;
 }
 
-void CatchBrokenPipe(SignalNote) {}
+// Windows tells a writer nothing when the reader of its pipe leaves, and a write then fails. A thread of its
+// own writes nothing to the pipe every so often, which fails the same way, or finds that a write of the
+// program's own to standard output failed, and notes it once.
+void CatchBrokenPipe(SignalNote note) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || ::GetFileType(output) != FILE_TYPE_PIPE) return;
+    std::thread([output, note] {
+        for (;;) {
+            DWORD written = 0;
+            const bool probeFailed = !::WriteFile(output, "", 0, &written, nullptr) &&
+                                     (::GetLastError() == ERROR_NO_DATA || ::GetLastError() == ERROR_BROKEN_PIPE);
+            // Wine lets the empty write pass; there the program's own next write fails and marks the stream.
+            if (probeFailed || std::ferror(stdout) != 0) {
+                note(kBrokenPipeNote);
+                return;
+            }
+            ::Sleep(kBrokenPipeCheckMs);
+        }
+    }).detach();
+}
 
 void EndAsBrokenPipe() { std::_Exit(EXIT_FAILURE); }
 
