@@ -29,6 +29,7 @@
 #include "host/Log.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
+#include "host/Signals.h"
 #include "host/Text.h"
 #include "sim/InProcessTransport.h"
 
@@ -105,7 +106,7 @@ std::vector<std::string> commandLine;
 
 // Standard output and standard error through stdio as ever (so that what is written to each stays in order),
 // with a write that fails because the reader went away (EPIPE; SIGPIPE is ignored) noticed per stream: from
-// then on what is written to that stream goes to /dev/null, and `gone` turns true. Another failure (a full
+// then on what is written to that stream goes nowhere (the null device), and `gone` turns true. Another failure (a full
 // disk) is left to the stream's state, as before.
 class WatchedStream : public std::streambuf {
 public:
@@ -133,11 +134,7 @@ private:
     bool Written(bool ok) {
         if (ok && std::ferror(file_) == 0) return true;
         if (errno != EPIPE) return false;
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, descriptor_);
-            ::close(null);
-        }
+        SendWritesNowhere(descriptor_);
         std::clearerr(file_);
         gone_ = true;
         return true;  // what was written goes nowhere, as what follows will
@@ -150,6 +147,9 @@ private:
 
 std::atomic<bool> outputClosed{false};
 std::atomic<bool> errorsClosed{false};
+
+// Where the system tells of a standard output pipe's reader leaving without a write (Windows).
+extern "C" void NoteOutputClosed(int) { outputClosed = true; }
 
 // A gateway that does not answer at once is announced after a second, so that the wait is not silence; the
 // announcer ends with the object, however the connection attempt ended.
@@ -209,6 +209,7 @@ void AddGlobalOptions(CLI::App& app) {
     Options& options = GlobalOptions();
     // Subcommands added after this accept the global options too, before or after their own arguments.
     app.fallthrough();
+    app.allow_windows_style_options(false);  // on Windows too, "/path" is a file, never an option
     const char* group = "Global options (before or after the command)";
     app.add_option("--home", options.home, "Data directory (default: $LC1100_HOME, else ~/.local/share/lc1100)")
         ->group(group);
@@ -233,7 +234,7 @@ void AddGlobalOptions(CLI::App& app) {
 void SetUpOutput() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     // A closed pipe fails the write (EPIPE) instead of ending the program: each stream notices its own.
-    std::signal(SIGPIPE, SIG_IGN);
+    WatchClosedOutput(NoteOutputClosed);
     // Never destroyed: the standard streams are flushed at the very end of the program.
     static auto* const out = new WatchedStream(stdout, STDOUT_FILENO, outputClosed);
     static auto* const err = new WatchedStream(stderr, STDERR_FILENO, errorsClosed);

@@ -1,10 +1,8 @@
 #include "app/Interrupt.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,8 @@
 #include "host/DataDirectory.h"
 #include "host/FileWrite.h"
 #include "host/Log.h"
+#include "host/Process.h"
+#include "host/Signals.h"
 
 namespace ri1100::app {
 
@@ -36,11 +36,7 @@ extern "C" void NoteSignal(int signal) {
 // While a scope lives the default action is back for the next signal of the kind (a second Ctrl-C quits at
 // once); outside a scope every signal is only noted. Interrupted reads and writes resume.
 void Install(bool secondEndsAtOnce) {
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | (secondEndsAtOnce ? SA_RESETHAND : 0);
-    for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+    CatchInterrupts(NoteSignal, secondEndsAtOnce);
     handlerStays = true;
 }
 
@@ -94,7 +90,7 @@ void MarkFollowingARun() {
     if (!InstrumentIsSimulator() || !writtenMark.empty()) return;
     const std::string path = MarkPath();
     std::string error;
-    if (!WriteFileAtomically(path, std::to_string(static_cast<long>(::getpid())) + "\n", error)) {
+    if (!WriteFileAtomically(path, std::to_string(OwnProcessId()) + "\n", error)) {
         LogInfo("the mark of a followed run could not be written to " + path +
                 " (lc1100 stop will not end it): " + error);
         return;
@@ -110,7 +106,7 @@ long FollowingARunProcess() {
 }
 
 int EndOfProgramSignal() {
-    if (!writtenMark.empty() && FollowingARunProcess() == static_cast<long>(::getpid())) {
+    if (!writtenMark.empty() && FollowingARunProcess() == OwnProcessId()) {
         std::error_code ignored;
         std::filesystem::remove(writtenMark, ignored);
     }

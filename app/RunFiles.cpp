@@ -66,13 +66,7 @@ std::string Reason(const char* what, const std::string& path, int error) {
     return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-void SyncDirectory(const std::string& path) {
-    const std::string directory = std::filesystem::path(path).parent_path().string();
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
+void SyncDirectory(const std::string& path) { SyncDirectoryOf(path); }
 
 // A note stays one line of the file, whatever text it quotes.
 std::string NoteLine(const std::string& text) {
@@ -82,10 +76,7 @@ std::string NoteLine(const std::string& text) {
     return line;
 }
 
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
+bool Exists(const std::string& path) { return NameTaken(path); }
 
 }  // namespace
 
@@ -131,7 +122,7 @@ bool TraceFile::Open(const std::string& stem, const std::vector<std::string>& no
         const std::string base = n == 1 ? first : first + "-" + std::to_string(n);
         if (Exists(base + ".svg")) continue;
         path_ = base + ".csv";
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        fd_ = CreateNewForAppend(path_);
         if (fd_ < 0 && errno != EEXIST) {
             error = Reason("cannot create the trace file", path_, errno);
             return false;
@@ -144,7 +135,7 @@ bool TraceFile::Open(const std::string& stem, const std::vector<std::string>& no
     std::string head;
     for (const std::string& note : notes) head += "# " + NoteLine(note) + "\n";
     head += columns + "\n";
-    if (!Write(head) || ::fsync(fd_) != 0) {
+    if (!Write(head) || SyncToDisk(fd_) != 0) {
         error = failure_.empty() ? Reason("cannot flush", path_, errno) : failure_;
         Discard();
         return false;
@@ -174,7 +165,7 @@ bool TraceFile::Write(const std::string& text) {
 
 void TraceFile::Sync() {
     if (fd_ < 0 || !failure_.empty()) return;
-    if (::fsync(fd_) != 0) failure_ = Reason("cannot flush", path_, errno);
+    if (SyncToDisk(fd_) != 0) failure_ = Reason("cannot flush", path_, errno);
     syncedAt_ = std::chrono::steady_clock::now();
 }
 

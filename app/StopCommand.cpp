@@ -1,7 +1,5 @@
 #include "app/StopCommand.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "autosampler/RI1100VidevuvAutoSampler.h"
 #include "host/Exceptions.h"
 #include "host/Log.h"
+#include "host/Signals.h"
 #include "host/StringF.h"
 #include "interfaces/InletSystemStatus.h"
 #include "oven/RI1100VidevuvOven.h"
@@ -72,12 +71,12 @@ std::string SamplerState(CRI1100VidevuvAutoSampler& sampler) {
 // The process that holds the built-in instrument when it is a run of lc1100 that follows a run and said so
 // (MarkFollowingARun: `pump run`, `inject`, `acquire`, a batch `run`); else 0. Any other command that holds the
 // instrument is left to end by itself.
-pid_t HoldingRun() {
+long HoldingRun() {
     const std::string holder = BuiltInInstrumentHolder();
     if (holder.empty() || holder.find_first_not_of("0123456789") != std::string::npos) return 0;
     const long pid = std::stol(holder);
     if (pid <= 1 || FollowingARunProcess() != pid) return 0;
-    return static_cast<pid_t>(pid);
+    return pid;
 }
 
 // Connects; when the address is the built-in simulator and another run of lc1100 that follows a run holds it,
@@ -89,11 +88,11 @@ void ConnectTakingOverARun() {
         return;
     } catch (const CLI::RuntimeError&) {
         if (!AddressIsBuiltInSimulator(InstrumentAddress())) throw;
-        const pid_t holder = HoldingRun();
+        const long holder = HoldingRun();
         if (holder == 0) throw;
         Say("The built-in simulator is held by lc1100 process " + std::to_string(holder) +
             ", which follows a run; asking it to end the run (SIGINT).");
-        if (::kill(holder, SIGINT) != 0) throw;
+        if (!AskToInterrupt(holder)) throw;
     }
     const auto until = std::chrono::steady_clock::now() + kHolderEndsWithin;
     while (!BuiltInInstrumentHolder().empty()) {

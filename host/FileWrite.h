@@ -27,6 +27,20 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
 // How old a temporary of another writer must be before it counts as left behind.
 constexpr int kStaleTemporarySeconds = 5 * 60;
 
+// A file that grows while a program appends to it (a run's trace), through a plain file descriptor that
+// write, ftruncate and close take on every system.
+//
+// Creates `path` for appending only when nothing has that name: the descriptor, else -1 with errno set
+// (EEXIST when the name is taken). Bytes are written as given, with no line-end translation, and the
+// descriptor is not inherited by child processes.
+int CreateNewForAppend(const std::string& path);
+// Flushes what was written through the descriptor to the disk: 0, else -1 with errno set.
+int SyncToDisk(int fd);
+// Makes the directory entry of a new file in `path`'s folder durable, where the system can flush a folder.
+void SyncDirectoryOf(const std::string& path);
+// True when something has the name, even a dangling symbolic link.
+bool NameTaken(const std::string& path);
+
 // An advisory lock on a file, held until the object is destroyed or the process ends.
 class FileLock {
 public:

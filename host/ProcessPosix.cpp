@@ -3,12 +3,32 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "host/Process.h"
 
 extern char** environ;
 
 namespace ri1100 {
+
+long OwnProcessId() { return static_cast<long>(::getpid()); }
+
+// Both from /proc, where Linux shows every process.
+std::string ProcessProgramName(long pid) {
+    if (pid <= 0) return {};
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+std::vector<std::string> ProcessArguments(long pid) {
+    std::vector<std::string> words;
+    if (pid <= 0) return words;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+    return words;
+}
 
 std::string OwnExecutablePath() {
     std::error_code ignored;

@@ -1,5 +1,13 @@
 // Child processes on Windows: CreateProcessW with a command line quoted as the C runtime splits it.
+// Another process's program and command line: its image name, and the command line in its process
+// parameters, read from its memory as the system keeps it.
 #include <windows.h>
+// After windows.h, which they need:
+#include <shellapi.h>
+#include <winternl.h>
+
+#include <filesystem>
+#include <memory>
 
 #include "host/Process.h"
 #include "host/WindowsText.h"
@@ -29,6 +37,48 @@ std::wstring Quoted(const std::wstring& argument) {
 }
 
 }  // namespace
+
+long OwnProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+std::string ProcessProgramName(long pid) {
+    if (pid <= 0) return {};
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return {};
+    std::wstring path(32768, L'\0');
+    DWORD length = static_cast<DWORD>(path.size());
+    const bool named = ::QueryFullProcessImageNameW(process, 0, path.data(), &length) != 0;
+    ::CloseHandle(process);
+    if (!named) return {};
+    path.resize(length);
+    return windows_text::Utf8(std::filesystem::path(path).stem().wstring());
+}
+
+std::vector<std::string> ProcessArguments(long pid) {
+    std::vector<std::string> words;
+    if (pid <= 0) return words;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return words;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    std::wstring commandLine;
+    bool read = ::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) >= 0 &&
+                ::ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+                ::ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr);
+    if (read) {
+        commandLine.resize(parameters.CommandLine.Length / sizeof(wchar_t));
+        read = ::ReadProcessMemory(process, parameters.CommandLine.Buffer, commandLine.data(),
+                                   commandLine.size() * sizeof(wchar_t), nullptr);
+    }
+    ::CloseHandle(process);
+    if (!read || commandLine.empty()) return words;
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> split(::CommandLineToArgvW(commandLine.c_str(), &count),
+                                                                &::LocalFree);
+    if (!split) return words;
+    for (int i = 0; i < count; ++i) words.push_back(windows_text::Utf8(split.get()[i]));
+    return words;
+}
 
 std::string OwnExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');

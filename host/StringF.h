@@ -5,10 +5,17 @@
 
 #include "host/Platform.h"
 
+// MinGW's C runtime formats as C99 says (%zu, %lld), which its compiler checks only as "gnu_printf".
+#if defined(__MINGW32__)
+#define RI1100_PRINTF_CHECK(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define RI1100_PRINTF_CHECK(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+
 class RI1100_EXPORT CStringF {
 public:
     // Formats like the C library's printf ("%.2f", "%i", "%li", "%s" ...). Any length.
-    static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static std::string Format(const char* format, ...) RI1100_PRINTF_CHECK(1, 2);
 };
 
 namespace ri1100 {

@@ -13,7 +13,7 @@ namespace {
 
 std::string JoinPath(const std::string& folder, const std::string& file) {
     if (folder.empty()) return file;
-    return (std::filesystem::path(folder) / file).string();
+    return (std::filesystem::path(folder) / file).generic_string();
 }
 
 // A module's text on one line: line breaks and the blanks around them become one space.
