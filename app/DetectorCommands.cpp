@@ -276,16 +276,18 @@ void AcquireCommand(const AcquireRequest& request) {
     pump.GetMethodLength(path, length);
     if (!(length > 0)) FailWith(kExitFailure, "the method has no stop time, so its run would not end by itself");
 
-    // Every module's part of the method. The autosampler's goes down with the injection, which fills in the
-    // sample's vial and volume (a method may leave its vial reference to the sample).
-    std::string sent = DownloadPumpSections(pump, path);
+    // Every module's part of the method, the autosampler's with the sample's vial and volume filled in (a
+    // method may leave its vial reference to the sample); the injection sends it once more with its start.
+    DefineTrayWhenChanged(sampler);
+    DownloadSampleMethod(sampler, path, request.vial, request.volumeUl);
+    std::string sent = "autosampler, " + DownloadPumpSections(pump, path);
     if (modules.uv) {
         if (modules.uv->LoadMethod(path) != 1)
             FailDownload("the UV detector's part of the method " + path + " was not downloaded");
         sent += ", UV detector";
     }
     if (dad.LoadMethod(path) != 1) FailDownload("the diode array's part of the method " + path + " was not downloaded");
-    Say("Downloaded " + path + " (" + sent + ", diode array; the autosampler's part goes with the injection).");
+    Say("Downloaded " + path + " (" + sent + ", diode array).");
 
     // Pump and lamps on where they are off: the wait for ready covers the lamps' ignition and warm-up.
     std::vector<std::string> switchedOn;

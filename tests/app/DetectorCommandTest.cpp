@@ -159,18 +159,19 @@ TEST_F(DetectorCommandTest, AcquireRecordsTheWholeRunIntoAFinishedRawFileThatRaw
     EXPECT_FALSE(fs::exists(File("other.svg")));
 }
 
-// A well-plate sampler's stack: the vial is a reference on the current bed, whose tray "tray define" sent.
+// A well-plate sampler's stack: the vial is a reference on the current bed, whose tray acquire defines itself
+// (as inject does) when the sampler was not given it.
 TEST_F(DetectorCommandTest, AcquireOnAWellPlateSamplerInjectsFromTheVialReference) {
     for (const char* setup :
          {"tray init",
-          "config set 'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules' G1311A,G1367A,G1316A,G1314A,G1315B",
-          "--speed 1000 tray define"}) {
+          "config set 'Inlets\\InletKernel\\RI1100Videvuv\\Simulator\\Modules' G1311A,G1367A,G1316A,G1314A,G1315B"}) {
         const LcResult result = Run(setup);
         ASSERT_EQ(result.status, 0) << setup << "\n" << result.output;
     }
     const LcResult acquired =
         Run("--speed 100 --trace acquire " + kIsocratic + " 1,2:H,12 2.5 --out " + File("w.mzML"));
     ASSERT_EQ(acquired.status, 0) << acquired.output;
+    EXPECT_TRUE(Has(acquired.output, "Defined the tray of bed ")) << acquired.output;
     EXPECT_TRUE(Has(acquired.output, "Injecting 2.5 ul from vial 1,2:H,12.\n")) << acquired.output;
     EXPECT_TRUE(Has(acquired.output, kIsocraticScans)) << acquired.output;
     const std::string log = ReadTextFile(home_ + "/logbook/lc1100.log");
