@@ -362,16 +362,7 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
                      PumpTraceColumns() + ",sampler");
     if (Stopped()) StoppedBeforeTheInjection(record, "");
 
-    if (TakesTrayPositions()) {
-        CHP1100RackControl rack;
-        const std::string bed = OpenCurrentBed(rack);
-        const std::vector<TrayLine> lines = TrayLinesOf(rack);
-        if (!TrayIsDefined(bed, lines)) {
-            SendTray(*sampler, bed, lines);
-            Say("Defined the tray of bed " + Quoted(bed) + " in the autosampler.");
-        }
-    }
-
+    DefineTrayWhenChanged(*sampler);
     DownloadSample(*sampler, path, vial, volume);
     DownloadPumpSections(*pump, path, "autosampler");
     Say("Downloaded " + path + ".");
@@ -541,6 +532,21 @@ void InjectCommand(const std::string& file, const std::string& vial, float volum
 }
 
 }  // namespace
+
+void DefineTrayWhenChanged(CRI1100VidevuvAutoSampler& sampler) {
+    if (!TakesTrayPositions()) return;
+    CHP1100RackControl rack;
+    const std::string bed = OpenCurrentBed(rack);
+    const std::vector<TrayLine> lines = TrayLinesOf(rack);
+    if (TrayIsDefined(bed, lines)) return;
+    SendTray(sampler, bed, lines);
+    Say("Defined the tray of bed " + Quoted(bed) + " in the autosampler.");
+}
+
+void DownloadSampleMethod(CRI1100VidevuvAutoSampler& sampler, const std::string& path, const std::string& vial,
+                          float volume) {
+    DownloadSample(sampler, path, vial, volume);
+}
 
 std::unique_ptr<CRI1100VidevuvAutoSampler> OpenSampler() {
     auto sampler = std::make_unique<CRI1100VidevuvAutoSampler>();

@@ -23,6 +23,16 @@ namespace ri1100::app {
 // The autosampler of the open connection, initialised; null when the instrument has none.
 std::unique_ptr<CRI1100VidevuvAutoSampler> OpenSampler();
 
+// Sends the current bed as the tray when the sampler takes tray positions and was not last given that bed as
+// it stands now.
+void DefineTrayWhenChanged(CRI1100VidevuvAutoSampler& sampler);
+
+// The autosampler's part of a method with the sample's vial and volume filled in, as the injection start
+// sends it (so the thermostat's set point goes down before the wait for ready); fails naming what was not
+// taken.
+void DownloadSampleMethod(CRI1100VidevuvAutoSampler& sampler, const std::string& path, const std::string& vial,
+                          float volume);
+
 // One status poll of the autosampler as a line: "Sampler: idle, thermostat 4.0 °C, ready", or with "not
 // ready: " and its texts, and ", in error" with the error's text when it reports one ("Sampler: no answer to
 // the status query" when its reply could not be read). The state found is logged when it changed.

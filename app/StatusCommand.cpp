@@ -9,6 +9,7 @@
 
 #include "app/AppContext.h"
 #include "app/CommandSupport.h"
+#include "app/DetectorCommands.h"
 #include "app/ExitCodes.h"
 #include "app/Interrupt.h"
 #include "app/SamplerCommands.h"
@@ -76,12 +77,14 @@ void StatusCommand(bool watch, double interval, int count) {
     }
     // Texts of the (last) poll, in full.
     const std::string samplerLine = sampler ? SamplerStatusLine(*sampler) : std::string();
-    std::cout << StatusText(reading, oven, samplerLine) << std::flush;
+    const DetectorStatus detectors = PollDetectorStatus();
+    std::cout << StatusText(reading, oven, WithDetectorLines(samplerLine, detectors)) << std::flush;
     StopIfOutputClosed();
     if (Interrupted())
         throw CLI::RuntimeError("watch ended by " + InterruptName(InterruptSignal()),
                                 InterruptExitStatus(InterruptSignal()));
     Finish(ReadingExitCode(reading, oven), samplerLine);
+    FinishDetectorStatus(detectors);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "app/CommandLine.h"
 #include "app/ConfigCommands.h"
 #include "app/DemoCommand.h"
+#include "app/DetectorCommands.h"
 #include "app/ExitCodes.h"
+#include "app/Interrupt.h"
 #include "app/LogCommand.h"
 #include "app/MethodCheck.h"
 #include "app/ModuleCommands.h"
@@ -69,6 +71,7 @@ Outcome RunCommand(int argc, char** argv) {
     AddStopCommand(app);
     AddRunCommand(app);
     AddRawCommands(app);
+    AddDetectorCommands(app);
     AddLogCommand(app);
     try {
         app.parse(argc, argv);
@@ -107,6 +110,13 @@ int main(int argc, char** argv) {
     // Whatever the command's outcome, the built-in instrument keeps the state it was left in.
     if (!SaveBuiltInInstrument() && outcome.status == kExitOk)
         outcome = {kExitFailure, "the simulator state was not saved"};
+    // A signal that came after the command's last look at it (its run ended by itself at the same moment, or
+    // while the state was saved) still ends the program with its status.
+    if (const int signal = EndOfProgramSignal(); signal != 0 && outcome.status != InterruptExitStatus(signal)) {
+        outcome = {InterruptExitStatus(signal), "interrupted by " + InterruptName(signal) + " as the command ended" +
+                                                    (outcome.message.empty() ? "" : " (" + outcome.message + ")")};
+        PrintError(outcome.message);
+    }
     if (OutputClosed() && outcome.status == kExitOk) outcome = {kExitOutputClosed, "standard output was closed"};
     if (HostStarted()) {
         std::string end = "exit " + std::to_string(outcome.status) + " (" + ExitCodeName(outcome.status) + ")";

@@ -3,6 +3,7 @@
 // fold ASCII letters only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 // The two texts are equal when ASCII letters are folded.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b, letters compared without case: how far a
+// misspelt name is from a known one.
+std::size_t EditDistance(std::string_view a, std::string_view b);
 
 }  // namespace ri1100

@@ -50,21 +50,17 @@ bool BatchRunner::StartUp(std::string& problem) {
         std::function<int()> initialise;
     };
     std::vector<Entry> entries;
-    if (instrument_.pump != nullptr)
-        entries.push_back({"PUMP", [p = instrument_.pump] { return p->InitialiseComms(); },
-                           [p = instrument_.pump] { return p->Initialise(); }});
-    if (instrument_.sampler != nullptr)
-        entries.push_back({"AUTOSAMPLER", [p = instrument_.sampler] { return p->InitialiseComms(); },
-                           [p = instrument_.sampler] { return p->Initialise(); }});
-    if (instrument_.oven != nullptr)
-        entries.push_back({"OVEN", [p = instrument_.oven] { return p->InitialiseComms(); },
-                           [p = instrument_.oven] { return p->Initialise(); }});
-    if (instrument_.uv != nullptr)
-        entries.push_back({"UVDETECTOR", [p = instrument_.uv] { return p->InitialiseComms(); },
-                           [p = instrument_.uv] { return p->Initialise(); }});
-    if (instrument_.pda != nullptr)
-        entries.push_back({"PDADETECTOR", [p = instrument_.pda] { return p->InitialiseComms(); },
-                           [p = instrument_.pda] { return p->Initialise(); }});
+    // The interface classes share no base, so each module present is added through its own type.
+    const auto add = [&entries](const char* name, auto* module) {
+        if (module != nullptr)
+            entries.push_back(
+                {name, [module] { return module->InitialiseComms(); }, [module] { return module->Initialise(); }});
+    };
+    add("PUMP", instrument_.pump);
+    add("AUTOSAMPLER", instrument_.sampler);
+    add("OVEN", instrument_.oven);
+    add("UVDETECTOR", instrument_.uv);
+    add("PDADETECTOR", instrument_.pda);
     // The module that holds the PC connection opens the control connection: its communications first.
     std::stable_partition(entries.begin(), entries.end(),
                           [](const Entry& e) { return IsPCConnectionModule(e.name) != 0; });

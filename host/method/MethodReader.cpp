@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/Text.h"
 #include "host/method/KeyDepth.h"
 
 namespace method_file {
@@ -46,25 +47,6 @@ std::string Placed(const Problem& p) {
     return p.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " + p.text;
 }
 
-// Edits (insert, delete, replace, swap of neighbours) from a to b, letters compared without case.
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-    auto same = [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    };
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] =
-                std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
-            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
 // The field a key is probably a misspelling of: the closest within two edits (one for keys of three letters
 // or fewer).
 std::string_view ClosestField(std::string_view key, const std::vector<std::string_view>& fields) {
@@ -72,7 +54,7 @@ std::string_view ClosestField(std::string_view key, const std::vector<std::strin
     std::string_view closest;
     std::size_t best = allowed + 1;
     for (const std::string_view field : fields) {
-        const std::size_t distance = EditDistance(key, field);
+        const std::size_t distance = ri1100::EditDistance(key, field);
         if (distance < best) {
             best = distance;
             closest = field;
