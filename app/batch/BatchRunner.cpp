@@ -11,9 +11,13 @@
 namespace ri1100::batch {
 namespace {
 
+// The file's name after the folder as it was given, joined with '/' on every system; a name with a root of its
+// own stands for itself.
 std::string JoinPath(const std::string& folder, const std::string& file) {
     if (folder.empty()) return file;
-    return (std::filesystem::path(folder) / file).generic_string();
+    if (std::filesystem::path(file).has_root_path()) return (std::filesystem::path(folder) / file).generic_string();
+    const char last = folder.back();
+    return folder + (last == '/' || last == '\\' ? "" : "/") + file;
 }
 
 // A module's text on one line: line breaks and the blanks around them become one space.
