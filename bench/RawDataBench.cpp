@@ -1,5 +1,5 @@
-// Raw data figures: spectra a second for 1,024-point diode-array spectra (32-bit floats, zlib, base64)
-// written as indexed mzML —
+// Raw data figures: spectra a second for 1,024-point diode-array spectra (32-bit floats, zlib streams made
+// by libdeflate where the build found it and by zlib otherwise, base64) written as indexed mzML —
 //   the file writer alone on one core, compact (zlib level 1) and fast (level 0), with the wavelengths
 //   repeating from scan to scan (as a diode array delivers them) and with new wavelengths in every scan;
 //   the raw data manager end to end: the caller queues a burst, the writer thread writes (fast while the

@@ -4,7 +4,7 @@ set -eu
 packages="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
   libsqlite3-dev libtomlplusplus-dev zlib1g-dev libspdlog-dev libfmt-dev \
   libcli11-dev clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  nettle-dev libssl-dev python3-pymzml \
+  nettle-dev libssl-dev libdeflate-dev python3-pymzml \
   chromium"
 missing=""
 for p in $packages; do

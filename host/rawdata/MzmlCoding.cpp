@@ -1,5 +1,9 @@
 #include "host/rawdata/MzmlCoding.h"
 
+#ifdef RI1100_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -31,6 +35,29 @@ std::vector<T> ValuesFromLittleEndian(std::string_view bytes) {
 }
 
 }  // namespace
+
+#ifdef RI1100_HAVE_LIBDEFLATE
+
+// libdeflate's levels 0 (stored blocks) and 1 mean what zlib's do; levels outside its range are clamped.
+ZlibCompressor::ZlibCompressor(int level) {
+    deflater_ = libdeflate_alloc_compressor(std::clamp(level < 0 ? 6 : level, 0, 12));
+    ready_ = deflater_ != nullptr;
+}
+
+ZlibCompressor::~ZlibCompressor() {
+    if (deflater_) libdeflate_free_compressor(deflater_);
+}
+
+bool ZlibCompressor::Compress(const void* data, std::size_t size, std::string& compressed) {
+    if (!ready_) return false;
+    compressed.resize(libdeflate_zlib_compress_bound(deflater_, size));
+    const std::size_t produced = libdeflate_zlib_compress(deflater_, data, size, compressed.data(), compressed.size());
+    if (produced == 0) return false;  // the bound is always enough, so this does not happen
+    compressed.resize(produced);
+    return true;
+}
+
+#else
 
 ZlibCompressor::ZlibCompressor(int level) { ready_ = deflateInit(&stream_, level) == Z_OK; }
 
@@ -64,6 +91,8 @@ bool ZlibCompressor::Compress(const void* data, std::size_t size, std::string& c
     compressed.resize(produced);
     return true;
 }
+
+#endif
 
 bool Inflate(std::string_view compressed, std::size_t expectedSize, std::string& bytes) {
     bytes.clear();

@@ -1,6 +1,6 @@
-// The encodings of the raw data files: base64 text, zlib streams and the SHA-1 file checksum (zlib, and
-// nettle or on Windows the system's CryptoAPI and CNG, do the work), and 32-bit floats as little-endian
-// bytes.
+// The encodings of the raw data files: base64 text, zlib streams and the SHA-1 file checksum (zlib, or
+// libdeflate where the build found it, for compressing; zlib for inflating; nettle or on Windows the
+// system's CryptoAPI and CNG for the rest), and 32-bit floats as little-endian bytes.
 #pragma once
 
 #include <zlib.h>
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace ri1100::rawdata {
 
 // Appends the base64 text of size bytes (standard alphabet, "=" padding) to text.
@@ -21,7 +23,10 @@ void AppendBase64(std::string& text, const void* data, std::size_t size);
 // alphabet or on wrong padding.
 bool DecodeBase64(std::string_view text, std::string& bytes);
 
-// One zlib stream kept for every array of a file, so that compressing an array allocates nothing.
+// One compressor kept for every array of a file, so that compressing an array allocates nothing. It writes
+// zlib streams with libdeflate when the build defines RI1100_HAVE_LIBDEFLATE (libdeflate's level 1 for
+// zlib's level 1, stored blocks for level 0), otherwise with zlib's deflate. Both members are always there,
+// so that the class looks the same to every translation unit whichever way it was built.
 class ZlibCompressor {
 public:
     explicit ZlibCompressor(int level);
@@ -29,11 +34,12 @@ public:
     ZlibCompressor(const ZlibCompressor&) = delete;
     ZlibCompressor& operator=(const ZlibCompressor&) = delete;
 
-    // Replaces compressed with the zlib stream of the bytes. False only when zlib fails.
+    // Replaces compressed with the zlib stream of the bytes. False only when the compressor fails.
     bool Compress(const void* data, std::size_t size, std::string& compressed);
 
 private:
-    z_stream stream_{};
+    [[maybe_unused]] z_stream stream_{};                          // zlib's deflate, when the build compresses with zlib
+    [[maybe_unused]] libdeflate_compressor* deflater_ = nullptr;  // when it compresses with libdeflate
     bool ready_ = false;
 };
 
