@@ -16,20 +16,20 @@ namespace {
 
 enum class Column { Name, Method, Vial, Volume, Comment, Injections };
 
-struct ColumnSpec {
+struct ColumnKind {
     Column column;
     const char* header;
     bool required;
 };
 
-constexpr ColumnSpec kColumns[] = {
+constexpr ColumnKind kColumns[] = {
     {Column::Name, "name", true},     {Column::Method, "method", true},    {Column::Vial, "vial", true},
     {Column::Volume, "volume", true}, {Column::Comment, "comment", false}, {Column::Injections, "injections", false},
 };
 
-const ColumnSpec* ColumnNamed(std::string_view header) {
-    for (const ColumnSpec& spec : kColumns)
-        if (EqualsIgnoreCase(Trim(header), spec.header)) return &spec;
+const ColumnKind* ColumnNamed(std::string_view header) {
+    for (const ColumnKind& column : kColumns)
+        if (EqualsIgnoreCase(Trim(header), column.header)) return &column;
     return nullptr;
 }
 
@@ -66,23 +66,23 @@ public:
         }
         bool ok = true;
         for (std::size_t i = 0; i < split.fields.size(); ++i) {
-            const ColumnSpec* spec = ColumnNamed(split.fields[i]);
-            if (spec == nullptr) {
+            const ColumnKind* column = ColumnNamed(split.fields[i]);
+            if (column == nullptr) {
                 Error(line, split.starts[i],
                       "unknown column \"" + TrimCopy(split.fields[i]) +
                           "\" (columns: name, method, vial, volume, comment, injections)");
                 ok = false;
                 continue;
             }
-            if (std::find(columns_.begin(), columns_.end(), spec) != columns_.end()) {
-                Error(line, split.starts[i], "column \"" + std::string(spec->header) + "\" appears twice");
+            if (std::find(columns_.begin(), columns_.end(), column) != columns_.end()) {
+                Error(line, split.starts[i], "column \"" + std::string(column->header) + "\" appears twice");
                 ok = false;
             }
-            columns_.push_back(spec);
+            columns_.push_back(column);
         }
-        for (const ColumnSpec& spec : kColumns)
-            if (spec.required && std::find(columns_.begin(), columns_.end(), &spec) == columns_.end()) {
-                Error(line, 1, "the header has no \"" + std::string(spec.header) + "\" column");
+        for (const ColumnKind& column : kColumns)
+            if (column.required && std::find(columns_.begin(), columns_.end(), &column) == columns_.end()) {
+                Error(line, 1, "the header has no \"" + std::string(column.header) + "\" column");
                 ok = false;
             }
         return ok;
@@ -203,7 +203,7 @@ private:
     }
 
     SampleList list_;
-    std::vector<const ColumnSpec*> columns_;
+    std::vector<const ColumnKind*> columns_;
 };
 
 }  // namespace
