@@ -14,8 +14,6 @@
 
 #include "tests/app/LcFixture.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,42 +31,6 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class DetectorCommandTest : public ri1100::testing::LcFixture {
 protected:
     std::string File(const std::string& name) const { return home_ + "/" + name; }
-
-    // lc1100 started in the background, its output into a file.
-    pid_t Start(const std::vector<std::string>& arguments, const std::string& output) const {
-        std::vector<std::string> all{LC1100_PATH};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment{"LC1100_HOME=" + home_};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("LC1100_HOME=", 0) != 0) environment.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, LC1100_PATH, &files, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        return spawned == 0 ? pid : -1;
-    }
-    // Waits (real time: another process making progress) until the file holds `part`.
-    static bool WaitFor(const std::string& path, const std::string& part) {
-        for (int attempt = 0; attempt < 1500; ++attempt) {
-            if (Has(ReadTextFile(path), part)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    static int ExitStatus(pid_t pid) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-    }
 };
 
 TEST_F(DetectorCommandTest, LampSwitchesEveryDetectorOrTheOneNamedAndShowsWhereEachIsLeft) {

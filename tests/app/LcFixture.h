@@ -1,17 +1,23 @@
 // Running lc1100 as a program on a temporary data directory of its own, for the end-to-end tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace ri1100::testing {
 
@@ -66,6 +72,53 @@ protected:
         const int status = ::pclose(pipe);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
+    }
+
+    // lc1100 started as a process of its own, its output going to a file, so that it can be sent signals. With
+    // errorsClosed its standard error is a pipe whose reader is gone before it starts.
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& output, bool errorsClosed = false) const {
+        std::vector<std::string> all{LC1100_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{"LC1100_HOME=" + home_};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("LC1100_HOME=", 0) != 0) environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int closedPipe[2] = {-1, -1};
+        if (errorsClosed) {
+            if (::pipe2(closedPipe, O_CLOEXEC) != 0) return -1;
+            ::close(closedPipe[0]);
+            posix_spawn_file_actions_adddup2(&files, closedPipe[1], STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        }
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, LC1100_PATH, &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        if (errorsClosed) ::close(closedPipe[1]);
+        return spawned == 0 ? pid : -1;
+    }
+
+    // Waits (real time: another process making progress, at most a minute) until the file holds `part`.
+    static bool WaitFor(const std::string& path, const std::string& part) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            if (ReadTextFile(path).find(part) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static int ExitStatus(pid_t pid) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
     }
 
     std::string home_;

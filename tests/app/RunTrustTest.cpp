@@ -19,8 +19,6 @@
 
 #include "tests/app/LcFixture.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,53 +63,6 @@ class RunTrustTest : public ri1100::testing::LcFixture {
 protected:
     std::string Data() const { return home_ + "/data"; }
     std::string Logbook() const { return ReadTextFile(home_ + "/logbook/lc1100.log"); }
-
-    // lc1100 started as a process of its own, its output going to a file, so that it can be sent signals. With
-    // errorsClosed its standard error is a pipe whose reader is gone before it starts.
-    pid_t Start(const std::vector<std::string>& arguments, const std::string& output, bool errorsClosed = false) const {
-        std::vector<std::string> all{LC1100_PATH};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment{"LC1100_HOME=" + home_};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("LC1100_HOME=", 0) != 0) environment.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int closedPipe[2] = {-1, -1};
-        if (errorsClosed) {
-            if (::pipe2(closedPipe, O_CLOEXEC) != 0) return -1;
-            ::close(closedPipe[0]);
-            posix_spawn_file_actions_adddup2(&files, closedPipe[1], STDERR_FILENO);
-        } else {
-            posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        }
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, LC1100_PATH, &files, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        if (errorsClosed) ::close(closedPipe[1]);
-        return spawned == 0 ? pid : -1;
-    }
-
-    // Waits (real time: another process making progress) until the file holds `part`.
-    static bool WaitFor(const std::string& path, const std::string& part) {
-        for (int attempt = 0; attempt < 1500; ++attempt) {
-            if (Has(ReadTextFile(path), part)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    static int ExitStatus(pid_t pid) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-    }
 };
 
 TEST_F(RunTrustTest, AnUnusableDataFolderFailsTheRunBeforeAnythingStartsAndNamesNoTrace) {
