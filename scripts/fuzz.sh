@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every fuzz target for MINUTES minutes (default 10), FUZZ_JOBS of them at a time (default: half the
 # processors), built with clang, libFuzzer and the sanitizers at -O1 in build/fuzz (FUZZ_BUILD to change).
+# FUZZ_TARGETS="fuzz_a fuzz_b" runs only those.
 #
 # Each target starts from the corpus it kept in build/fuzz/corpus/<target>/ and from the seeds kept in the
 # repository in fuzz/corpus/<target>/ (read only; what the run finds goes into the first). Its output is in
@@ -29,6 +30,19 @@ cmake --build "$build" -j "$(nproc)"
 mkdir -p "$build/artifacts"
 targets=$(find "$build" -type f -perm -u+x -name 'fuzz_*' -not -path '*/CMakeFiles/*' -not -path "$build/corpus/*" \
   -not -path "$build/artifacts/*" | sort)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  chosen=""
+  for name in $FUZZ_TARGETS; do
+    found=$(echo "$targets" | grep "/$name\$" || true)
+    [ -n "$found" ] || {
+      echo "no fuzz target named $name was built" >&2
+      exit 64
+    }
+    chosen="$chosen$found
+"
+  done
+  targets=$(printf '%s' "$chosen")
+fi
 [ -n "$targets" ] || {
   echo "no fuzz targets were built" >&2
   exit 1
