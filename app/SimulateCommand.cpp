@@ -15,6 +15,7 @@
 #include "host/Log.h"
 #include "sim/Stack.h"
 #include "sim/TcpServer.h"
+#include "sim/Vxi11Server.h"
 
 namespace ri1100::app {
 
@@ -22,6 +23,9 @@ namespace {
 
 struct SimulateOptions {
     std::string listen = "127.0.0.1:5025";
+    CLI::Option* listenOption = nullptr;
+    std::string vxi11;
+    bool portmapper = false;
     std::string modules;
     std::vector<std::string> faults;
     std::uint32_t seed = 1;
@@ -33,6 +37,7 @@ SimulateOptions& Simulation() {
 }
 
 sim::TcpServer* runningServer = nullptr;
+sim::Vxi11Server* runningVxi11 = nullptr;
 
 // Prints lines on its own thread. Lines that pile up past a bound while the terminal is slow are counted and
 // the count is printed in their place.
@@ -85,8 +90,55 @@ private:
     std::thread thread_;
 };
 
+// Only asks: each server's own thread closes it (what a signal handler may do).
 void StopOnSignal(int) {
-    if (runningServer != nullptr) runningServer->Stop();
+    if (runningServer != nullptr) runningServer->RequestStop();
+    if (runningVxi11 != nullptr) runningVxi11->RequestStop();
+}
+
+struct HostPort {
+    std::string host;
+    int port = -1;
+};
+
+HostPort ParseHostPort(const std::string& option, const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw CLI::ValidationError(option, "\"" + text + "\" is not HOST:PORT (e.g. 127.0.0.1:5025)");
+    }
+    HostPort parsed{text.substr(0, colon), -1};
+    try {
+        std::size_t used = 0;
+        parsed.port = std::stoi(text.substr(colon + 1), &used);
+        if (used != text.size() - colon - 1) parsed.port = -1;
+    } catch (const std::exception&) {
+        parsed.port = -1;
+    }
+    if (parsed.port < 0 || parsed.port > 65535)
+        throw CLI::ValidationError(option, "\"" + text + "\" has no valid port");
+    return parsed;
+}
+
+// The device names of the modules, and the settings that make the library reach them through the gateway.
+void PrintVxi11(const sim::Vxi11Server& server, sim::Stack& stack, const std::string& host) {
+    const auto modules = stack.ListModules();
+    std::cout << "Serving the simulated stack over VXI-11 at " << host << ":" << server.Port() << "\n";
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const std::string device = server.DeviceName(static_cast<int>(i));
+        std::cout << "  " << modules[i].productNumber << "  " << device << "  (EV " << device << ",1, RD " << device
+                  << ",2, LI " << device << ",3)\n";
+    }
+    if (server.PortmapperPort() >= 0)
+        std::cout << "Portmapper at " << host << ":" << server.PortmapperPort() << " (TCP and UDP)\n";
+    const std::string interfaceName = server.DeviceName(0).substr(0, server.DeviceName(0).find(','));
+    std::cout << "Settings for the library:\n"
+              << "    Gateways\\" << interfaceName << " = vxi11://" << host << ":" << server.Port() << "\n"
+              << "    VXI-11\\" << interfaceName << "\\Modules = " << server.ModulesSetting() << "\n";
+    for (int unit = 1; unit <= 3; ++unit) {
+        static const char* kUnits[] = {"", "EV", "RD", "LI"};
+        std::cout << "    VXI-11\\" << interfaceName << "\\Unit " << kUnits[unit] << " = link:{device}," << unit
+                  << "\n";
+    }
 }
 
 std::vector<ModuleIdentity> ParseModules(const std::string& text) {
@@ -106,22 +158,12 @@ std::vector<ModuleIdentity> ParseModules(const std::string& text) {
 void Simulate() {
     StartHost();
     SimulateOptions& options = Simulation();
-    const auto colon = options.listen.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        throw CLI::ValidationError("--listen", "\"" + options.listen + "\" is not HOST:PORT (e.g. 127.0.0.1:5025)");
-    }
-    const std::string host = options.listen.substr(0, colon);
-    int port = -1;
-    try {
-        std::size_t used = 0;
-        port = std::stoi(options.listen.substr(colon + 1), &used);
-        if (used != options.listen.size() - colon - 1) port = -1;
-    } catch (const std::exception&) {
-        port = -1;
-    }
-    if (port < 0 || port > 65535) {
-        throw CLI::ValidationError("--listen", "\"" + options.listen + "\" has no valid port");
-    }
+    // --vxi11 alone serves VXI-11 only; with --listen given as well both serve the same stack.
+    const bool vxi11 = !options.vxi11.empty();
+    const bool tcp = !vxi11 || (options.listenOption != nullptr && options.listenOption->count() > 0);
+    if (options.portmapper && !vxi11) throw CLI::ValidationError("--portmapper", "needs --vxi11 HOST:PORT");
+    const HostPort listen = tcp ? ParseHostPort("--listen", options.listen) : HostPort{};
+    const HostPort vxi11At = vxi11 ? ParseHostPort("--vxi11", options.vxi11) : HostPort{};
 
     std::unique_ptr<sim::Stack> made;
     try {
@@ -153,29 +195,75 @@ void Simulate() {
         stack.InjectFault(index, *plan);
     }
 
-    sim::TcpServer server(stack, host, port);
+    std::unique_ptr<sim::TcpServer> server;
+    std::unique_ptr<sim::Vxi11Server> gateway;
     try {
-        server.Start();
+        if (vxi11) {
+            sim::Vxi11Options gatewayOptions;
+            gatewayOptions.host = vxi11At.host;
+            gatewayOptions.port = vxi11At.port;
+            gatewayOptions.portmapperPort = options.portmapper ? 111 : -1;
+            gateway = std::make_unique<sim::Vxi11Server>(stack, gatewayOptions);
+            try {
+                gateway->Start();
+            } catch (const std::runtime_error& error) {
+                const std::string text = error.what();
+                if (options.portmapper && text.find("portmapper") != std::string::npos &&
+                    text.find("ermission") != std::string::npos)
+                    throw std::runtime_error(text +
+                                             " (port 111 needs root, or a network namespace of its own such as "
+                                             "`unshare -rn`)");
+                throw;
+            }
+        }
+        if (tcp) {
+            server = std::make_unique<sim::TcpServer>(stack, listen.host, listen.port);
+            server->Start();
+        }
     } catch (const std::exception& error) {
         FailWith(kExitCommunication, error.what());
     }
-    runningServer = &server;
+    runningServer = server.get();
+    runningVxi11 = gateway.get();
     std::signal(SIGINT, StopOnSignal);
     std::signal(SIGTERM, StopOnSignal);
-    std::cout << "Serving the simulated stack at " << server.Address() << " (Ctrl-C to stop)\n";
-    for (const ModuleIdentity& module : stack.ListModules()) std::cout << "  " << module.productNumber << "\n";
+    if (server) {
+        std::cout << "Serving the simulated stack at " << server->Address() << " (Ctrl-C to stop)\n";
+        for (const ModuleIdentity& module : stack.ListModules()) std::cout << "  " << module.productNumber << "\n";
+    }
+    if (gateway) {
+        PrintVxi11(*gateway, stack, vxi11At.host);
+        if (!server) std::cout << "(Ctrl-C to stop)\n";
+    }
     std::cout << std::flush;
-    server.Serve();
+    // One server blocks; a stop request (a signal) ends both.
+    if (gateway) {
+        gateway->Serve();
+        if (server) server->Stop();
+    } else {
+        server->Serve();
+    }
     runningServer = nullptr;
-    std::cout << "Stopped after " << server.Connections() << " connection(s).\n";
+    runningVxi11 = nullptr;
+    if (server) std::cout << "Stopped after " << server->Connections() << " connection(s).\n";
+    if (gateway) std::cout << "Stopped after " << gateway->Calls() << " VXI-11 call(s).\n";
 }
 
 }  // namespace
 
 void AddSimulateCommand(CLI::App& app) {
-    auto* simulate = app.add_subcommand("simulate", "Serve the simulated LC stack over TCP");
+    auto* simulate = app.add_subcommand("simulate", "Serve the simulated LC stack over TCP or VXI-11");
     SimulateOptions& options = Simulation();
-    simulate->add_option("--listen", options.listen, "HOST:PORT to listen on (default 127.0.0.1:5025)");
+    options.listenOption = simulate->add_option(
+        "--listen", options.listen,
+        "HOST:PORT to serve the gateway wire protocol on (default 127.0.0.1:5025; with --vxi11 only when given)");
+    simulate->add_option("--vxi11", options.vxi11,
+                         "HOST:PORT to serve VXI-11 on (the core channel; port 0: one the system picks): module i is "
+                         "the device hpib7,<22+i>, its units EV, RD, LI the secondary addresses ,1 ,2 ,3; the "
+                         "device names and the library's settings are printed at the start");
+    simulate->add_flag("--portmapper", options.portmapper,
+                       "With --vxi11: answer the portmapper on port 111 too, TCP and UDP (needs root or a network "
+                       "namespace of its own)");
     simulate->add_option("--modules", options.modules,
                          "Comma-separated product numbers (default G1311A,G1329A,G1316A,G1314A,G1315B)");
     simulate->add_option("--fault", options.faults,

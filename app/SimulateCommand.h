@@ -4,7 +4,8 @@
 
 namespace ri1100::app {
 
-// simulate --listen HOST:PORT [--modules LIST] [--fault MODULE=PLAN] [--seed N]
+// simulate [--listen HOST:PORT] [--vxi11 HOST:PORT [--portmapper]] [--modules LIST] [--fault MODULE=PLAN]
+//          [--seed N]
 void AddSimulateCommand(CLI::App& app);
 
 }  // namespace ri1100::app
