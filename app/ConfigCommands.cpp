@@ -1,12 +1,17 @@
 #include "app/ConfigCommands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "app/AppContext.h"
 #include "app/ExitCodes.h"
 #include "comms/Configuration.h"
+#include "host/Exceptions.h"
 #include "host/Log.h"
 #include "host/Registry.h"
+#include "host/Text.h"
+#include "host/transport/Vxi11Settings.h"
 
 namespace ri1100::app {
 
@@ -65,6 +70,35 @@ bool ParseInteger(const std::string& text, long long& number) {
         return false;
     }
     return used == text.size() && number >= INT32_MIN && number <= static_cast<long long>(UINT32_MAX);
+}
+
+// The VXI-11 settings of an interface, each with its default, then whether they hold together.
+void ShowVxi11Settings(const std::string& interfaceName) {
+    std::string gateway = "sim";
+    ReadRegistryPath("Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\" + interfaceName, gateway);
+    std::cout << "Interface " << interfaceName << ": gateway \"" << gateway << "\"\n";
+    std::cout << "Settings below " << kVxi11SettingsKey << interfaceName << "\\ (" << Settings().Description()
+              << "):\n";
+    for (const Vxi11SettingRow& row : DescribeVxi11Settings(interfaceName)) {
+        std::cout << "  " << row.name << " = \"" << row.value << "\""
+                  << (row.stored ? "  (default \"" + row.defaultValue + "\")" : std::string("  (default)")) << "\n";
+    }
+    std::string problem;
+    try {
+        ReadVxi11Settings(interfaceName);
+    } catch (CCommunicationsException* e) {
+        problem = e->GetErrorMessage();
+        delete e;
+    }
+    // Settings that do not hold together fail the command only where the interface uses them.
+    const bool inUse = ToLowerAscii(TrimCopy(gateway)).rfind("vxi11://", 0) == 0;
+    if (problem.empty()) {
+        std::cout << "The settings hold together.\n";
+    } else if (!inUse) {
+        std::cout << "Not usable as they are (the interface does not use them now): " << problem << "\n";
+    } else {
+        FailWith(kExitFailure, problem);
+    }
 }
 
 }  // namespace
@@ -139,6 +173,18 @@ void AddConfigCommands(CLI::App& app) {
         if (!ok) FailWith(kExitFailure, "could not store " + setPath + " in " + Settings().Description());
         LogEntry(LogKind::Action, "setting " + setPath + " = " + setValue + (integer ? " (integer)" : ""));
         std::cout << setPath << " = " << setValue << (integer ? "  (integer)" : "") << "\n";
+    });
+
+    static std::string vxi11Interface;
+    auto* vxi11 = config->add_subcommand("vxi11", "Show the VXI-11 settings of an interface, with their defaults");
+    vxi11->add_option("INTERFACE", vxi11Interface, "The interface, e.g. \"hpib7\" (of the address \"hpib7,22\")")
+        ->required();
+    vxi11->callback([] {
+        const auto isNameChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; };
+        if (vxi11Interface.empty() || !std::all_of(vxi11Interface.begin(), vxi11Interface.end(), isNameChar))
+            throw CLI::ValidationError("INTERFACE", "\"" + vxi11Interface + "\" is not letters, digits, '_' or '-'");
+        StartHost();
+        ShowVxi11Settings(vxi11Interface);
     });
 
     static std::string deletePath;

@@ -4,7 +4,7 @@
 
 namespace ri1100::app {
 
-// config list | get PATH | set PATH VALUE [--int] | delete PATH
+// config list | get PATH | set PATH VALUE [--int] | delete PATH | vxi11 INTERFACE
 void AddConfigCommands(CLI::App& app);
 
 }  // namespace ri1100::app

@@ -3,6 +3,9 @@
 //   TcpExchange: against the simulated stack served over TCP on loopback, real clock. Reports the ratio of
 //                the measured time to N x 400 ms, the overhead per exchange in ms (mean, median and 99th
 //                percentile of the single exchanges) and the gateway requests (round trips) per exchange.
+//   Vxi11Exchange: the same exchange over VXI-11 (sim::Vxi11Server on loopback, the settings it prints:
+//                events, raw data and LI on links of their own), with the same figures; round trips are
+//                RPC calls.
 //   TcpEventRead: the event read that follows a status exchange (reply read, then non-waiting read when
 //                nothing came), nothing waiting: wall time and round trips per event read.
 //   MandatedWait:  one of the exchange's waits (Sleep(200) on the real clock) alone: how far past 200 ms it
@@ -22,6 +25,7 @@
 #include "sim/InProcessTransport.h"
 #include "sim/Stack.h"
 #include "sim/TcpServer.h"
+#include "sim/Vxi11Server.h"
 
 namespace {
 
@@ -90,6 +94,62 @@ void TcpExchange(benchmark::State& state) {
     state.counters["round_trips"] = static_cast<double>(tcp.Requests() - requestsBefore) / exchanges;
 }
 BENCHMARK(TcpExchange)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Serves the simulated stack over VXI-11 on loopback with the control connection open to it, real clock.
+class Vxi11Stack {
+public:
+    Vxi11Stack() : server_(stack_) {
+        Fresh();
+        ri1100::SetClock(std::make_shared<ri1100::RealClock>());
+        server_.Start();
+        const std::string key = "Inlets\\InletKernel\\RI1100Videvuv\\VXI-11\\hpib7\\";
+        WriteRegistryPath("Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\hpib7",
+                          "vxi11://127.0.0.1:" + std::to_string(server_.Port()));
+        WriteRegistryPath(key + "Modules", server_.ModulesSetting());
+        WriteRegistryPath(key + "Unit EV", "link:{device},1");
+        WriteRegistryPath(key + "Unit RD", "link:{device},2");
+        WriteRegistryPath(key + "Unit LI", "link:{device},3");
+        open_ = OpenControlConnection("hpib7,22", 40, 30000) != 0;
+    }
+    ~Vxi11Stack() {
+        CloseControlConnection();
+        server_.Stop();
+    }
+    bool ok() const { return open_; }
+    int Calls() const { return server_.Calls(); }
+
+private:
+    ri1100::sim::Stack stack_;
+    ri1100::sim::Vxi11Server server_;
+    bool open_ = false;
+};
+
+void Vxi11Exchange(benchmark::State& state) {
+    Vxi11Stack vxi11;
+    if (!vxi11.ok()) {
+        state.SkipWithError("cannot open the VXI-11 simulator");
+        return;
+    }
+    CHP1100Comms link("PUMP");
+    link.CheckInitialised();
+    link.SendCommand("ACT:FLOW?;ACT:PRES?!");  // the first exchange makes the links
+    std::vector<double> overheadMs;
+    const int callsBefore = vxi11.Calls();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(link.SendCommand("ACT:FLOW?;ACT:PRES?!"));
+        overheadMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start).count() - 400.0);
+    }
+    const auto exchanges = static_cast<double>(overheadMs.size());
+    double total = 0;
+    for (const double ms : overheadMs) total += ms;
+    state.counters["ratio_to_mandated"] = (total + 400.0 * exchanges) / (400.0 * exchanges);
+    state.counters["overhead_ms_mean"] = total / exchanges;
+    state.counters["overhead_ms_median"] = Percentile(overheadMs, 0.5);
+    state.counters["overhead_ms_p99"] = Percentile(overheadMs, 0.99);
+    state.counters["round_trips"] = static_cast<double>(vxi11.Calls() - callsBefore) / exchanges;
+}
+BENCHMARK(Vxi11Exchange)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void TcpEventRead(benchmark::State& state) {
     TcpStack tcp;

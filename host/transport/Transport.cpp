@@ -10,13 +10,16 @@
 #include "host/Registry.h"
 #include "host/Text.h"
 #include "host/transport/TcpTransport.h"
+#include "host/transport/Vxi11Settings.h"
+#include "host/transport/Vxi11Transport.h"
 
 namespace ri1100 {
 namespace {
 
 constexpr const char* kGatewaySetting = "Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\";
 constexpr const char* kAcceptedForms =
-    "accepted forms are \"sim\", \"tcp://HOST:PORT\" and \"<interface>,<address>\" such as \"hpib7,22\"";
+    "accepted forms are \"sim\", \"tcp://HOST:PORT\", \"vxi11://HOST[:PORT]/DEVICE\" and \"<interface>,<address>\" "
+    "such as \"hpib7,22\"";
 
 struct SimulatorSlot {
     std::mutex mutex;
@@ -74,9 +77,37 @@ std::unique_ptr<Transport> MakeTcp(const std::string& address, const std::string
     return std::make_unique<TcpTransport>(host, number, timeoutMs);
 }
 
-std::unique_ptr<Transport> MakeDirect(const std::string& address, const std::string& text, int timeoutMs) {
+// "vxi11://HOST[:PORT]/DEVICE"; from a gateway setting (instrument: the instrument address, "hpib7,22") also
+// "vxi11://HOST[:PORT]", the device then made from the interface's Device Template.
+std::unique_ptr<Transport> MakeVxi11(const std::string& address, const std::string& text, int timeoutMs,
+                                     const std::string* instrument) {
+    Vxi11Endpoint endpoint;
+    std::string why;
+    if (!ParseVxi11Address(text, endpoint, why)) Refuse(address, why);
+    std::string interfaceName;
+    if (instrument != nullptr) {
+        interfaceName = TrimCopy(std::string_view(*instrument).substr(0, instrument->find(',')));
+    } else if (endpoint.device.empty()) {
+        Refuse(address, "the VXI-11 address names no device (\"vxi11://HOST[:PORT]/DEVICE\")");
+    } else {
+        interfaceName = endpoint.device.substr(0, endpoint.device.find(','));
+    }
+    Vxi11Settings settings = ReadVxi11Settings(interfaceName);
+    if (endpoint.device.empty()) {
+        endpoint.device = ExpandDeviceTemplate(settings.deviceTemplate, *instrument);
+        if (!IsVxi11DeviceName(endpoint.device))
+            Refuse(address, "the device template \"" + settings.deviceTemplate + "\" gives \"" + endpoint.device +
+                                "\", which is not a device name");
+    }
+    return std::make_unique<Vxi11Transport>(std::move(endpoint), std::move(settings), timeoutMs);
+}
+
+std::unique_ptr<Transport> MakeDirect(const std::string& address, const std::string& text, int timeoutMs,
+                                      const std::string* instrument = nullptr) {
     if (EqualsIgnoreCase(text, "sim")) return MakeSimulator(address);
     if (EqualsIgnoreCase(std::string_view(text).substr(0, 6), "tcp://")) return MakeTcp(address, text, timeoutMs);
+    if (EqualsIgnoreCase(std::string_view(text).substr(0, 8), "vxi11://"))
+        return MakeVxi11(address, text, timeoutMs, instrument);
     return nullptr;
 }
 
@@ -104,11 +135,12 @@ std::unique_ptr<Transport> MakeTransport(const std::string& address, int timeout
     ReadRegistryPath(kGatewaySetting + interface, gateway);
     std::string resolved = TrimCopy(gateway);
     // The setting names a transport directly; it cannot point at another interface.
-    auto transport =
-        MakeDirect(address + " (gateway setting of " + interface + ": \"" + resolved + "\")", resolved, timeoutMs);
+    const std::string instrument = interface + "," + TrimCopy(std::string_view(text).substr(comma + 1));
+    auto transport = MakeDirect(address + " (gateway setting of " + interface + ": \"" + resolved + "\")", resolved,
+                                timeoutMs, &instrument);
     if (!transport)
         Refuse(address, "the gateway setting \"" + std::string(kGatewaySetting) + interface + "\" holds \"" + gateway +
-                            "\", which is neither \"sim\" nor \"tcp://HOST:PORT\"");
+                            "\", which is none of \"sim\", \"tcp://HOST:PORT\" and \"vxi11://HOST[:PORT][/DEVICE]\"");
     return transport;
 }
 

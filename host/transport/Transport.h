@@ -49,11 +49,14 @@ public:
 // Makes the transport for an address. Accepted forms:
 //   "sim"                 the built-in simulator
 //   "tcp://HOST:PORT"     a gateway over TCP
+//   "vxi11://HOST[:PORT]/DEVICE"  a VXI-11 gateway (docs/vxi11.md), its settings those of the interface
+//                         that begins DEVICE ("hpib7" of "hpib7,22")
 //   "<interface>,<addr>"  e.g. "hpib7,22": the interface ("hpib7") is looked up in the setting
 //                         "Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\<interface>" (default "sim"),
-//                         which holds one of the two forms above.
+//                         which holds one of the three forms above; a VXI-11 one may leave out the device,
+//                         which the interface's Device Template then makes from the address.
 // Throws CCommunicationsException* (kTransportFailure) for an unknown or malformed address, naming the
-// address and the accepted forms.
+// address and the accepted forms, and for a VXI-11 setting that is wrong, naming the setting.
 std::unique_ptr<Transport> MakeTransport(const std::string& address);
 // The same, with the time-out for reaching a gateway (and for every later exchange), milliseconds.
 std::unique_ptr<Transport> MakeTransport(const std::string& address, int timeoutMs);
