@@ -10,13 +10,18 @@
 #include "host/Profile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -54,7 +59,7 @@ struct IniFile {
 // read from a file keeps it.
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
-std::string TrimSpacesAndTabs(const std::string& text) {
+std::string_view TrimmedView(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && IsSpaceOrTab(text[begin])) ++begin;
@@ -62,32 +67,45 @@ std::string TrimSpacesAndTabs(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+std::string TrimSpacesAndTabs(const std::string& text) { return std::string(TrimmedView(text)); }
+
+// Works on views of the raw text: a file is parsed on every change another program makes to it, and a
+// line then costs its own copy and, for a key, the copies of its name and value, nothing more.
 IniLine ClassifyLine(std::string raw) {
     IniLine line;
-    std::string text = raw;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    const std::string trimmed = TrimSpacesAndTabs(text);
-    line.raw = std::move(raw);
-    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') return line;
+    std::string_view text = raw;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    const std::string_view trimmed = TrimmedView(text);
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') {
+        line.raw = std::move(raw);
+        return line;
+    }
     if (trimmed[0] == '[') {
         const auto close = trimmed.find(']');
-        if (close == std::string::npos) return line;
-        line.kind = IniLine::Kind::Section;
-        line.name = TrimSpacesAndTabs(trimmed.substr(1, close - 1));
+        if (close != std::string_view::npos) {
+            line.kind = IniLine::Kind::Section;
+            line.name = TrimmedView(trimmed.substr(1, close - 1));
+        }
+        line.raw = std::move(raw);
         return line;
     }
     const auto equals = trimmed.find('=');
-    if (equals == std::string::npos) return line;
-    std::string key = TrimSpacesAndTabs(trimmed.substr(0, equals));
-    if (key.empty()) return line;
-    line.kind = IniLine::Kind::Key;
-    line.name = std::move(key);
-    line.value = UnquoteIniValue(TrimSpacesAndTabs(trimmed.substr(equals + 1)));
+    const std::string_view key =
+        equals == std::string_view::npos ? std::string_view() : TrimmedView(trimmed.substr(0, equals));
+    if (!key.empty()) {
+        line.kind = IniLine::Kind::Key;
+        line.name = key;
+        std::string_view value = TrimmedView(trimmed.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        line.value = value;
+    }
+    line.raw = std::move(raw);
     return line;
 }
 
 IniFile Parse(const std::string& text) {
     IniFile file;
+    file.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
@@ -105,7 +123,10 @@ IniFile Parse(const std::string& text) {
 }
 
 std::string Serialize(const IniFile& file) {
+    std::size_t size = 0;
+    for (const auto& line : file.lines) size += line.raw.size() + 1;
     std::string out;
+    out.reserve(size);
     for (const auto& line : file.lines) {
         out += line.raw;
         out += '\n';
@@ -124,7 +145,7 @@ IniLine MakeKey(const IniFile& file, const std::string& key, const std::string& 
 }
 
 // Index of the first header of the section, or nullopt.
-std::optional<std::size_t> FindSection(const IniFile& file, const std::string& section) {
+std::optional<std::size_t> FindSection(const IniFile& file, std::string_view section) {
     for (std::size_t i = 0; i < file.lines.size(); ++i) {
         const auto& line = file.lines[i];
         if (line.kind == IniLine::Kind::Section && EqualsIgnoreCase(line.name, section)) return i;
@@ -149,7 +170,7 @@ std::size_t AfterLastKey(const IniFile& file, std::size_t header) {
     return after;
 }
 
-std::optional<std::size_t> FindKey(const IniFile& file, const std::string& section, const std::string& key) {
+std::optional<std::size_t> FindKey(const IniFile& file, std::string_view section, std::string_view key) {
     const auto header = FindSection(file, section);
     if (!header) return std::nullopt;
     const std::size_t end = SectionEnd(file, *header);
@@ -160,37 +181,60 @@ std::optional<std::size_t> FindKey(const IniFile& file, const std::string& secti
     return std::nullopt;
 }
 
+// Names hashed and compared with ASCII case folding, for sets and maps of views of the names of a parsed
+// file: no folded copy of a name is made.
+struct FoldedHash {
+    std::size_t operator()(std::string_view name) const {
+        std::size_t hash = 14695981039346656037ull;  // FNV-1a over the lower-case bytes
+        for (const char c : name) {
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            hash = (hash ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
+        }
+        return hash;
+    }
+};
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoreCase(a, b); }
+};
+
 // The content of a section replaced whole: the replacement lines, with the lines of the old content
 // that are not keys (the user's comments, blank lines, lines the parser does not understand) kept with
 // the key they stood before. A key of the replacement gets the lines that preceded that key in the old
 // content just before it; the lines of keys the replacement no longer has follow the new content, in
 // their old order. A key line whose name and value are unchanged keeps its old bytes.
-std::vector<IniLine> MergeSectionContent(const std::vector<IniLine>& old, const std::vector<IniLine>& replacement) {
+//
+// The merge names its lines rather than copying them: the caller compares them with the old content and
+// moves them into place only when they differ. Every line of old and replacement appears at most once;
+// an old key line that the replacement keeps twice is copied into `copies` for its second place.
+std::vector<IniLine*> MergeSectionContent(std::span<IniLine> old, std::span<IniLine> replacement,
+                                          std::deque<IniLine>& copies) {
     struct OldKey {
-        const IniLine* line = nullptr;  // the first line of the key
-        std::vector<IniLine> notes;     // the lines before each of its occurrences
+        IniLine* line = nullptr;      // the first line of the key
+        std::vector<IniLine*> notes;  // the lines before each of its occurrences
         bool placed = false;
+        bool kept = false;  // line is in the content already
     };
     std::vector<OldKey> keys;
-    std::unordered_map<std::string, std::size_t> keyIndex;  // folded name -> keys
-    std::vector<IniLine> pending;
-    for (const IniLine& line : old) {
+    std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> keyIndex;  // name -> keys
+    std::vector<IniLine*> pending;
+    for (IniLine& line : old) {
         if (line.kind != IniLine::Kind::Key) {
-            pending.push_back(line);
+            pending.push_back(&line);
             continue;
         }
-        const auto [found, added] = keyIndex.emplace(ToLowerAscii(line.name), keys.size());
-        if (added) keys.push_back(OldKey{&line, {}, false});
+        const auto [found, added] = keyIndex.emplace(line.name, keys.size());
+        if (added) keys.push_back(OldKey{&line, {}, false, false});
         OldKey& key = keys[found->second];
         key.notes.insert(key.notes.end(), pending.begin(), pending.end());
         pending.clear();
     }
 
-    std::vector<IniLine> content;
-    for (const IniLine& line : replacement) {
-        const auto found = line.kind == IniLine::Kind::Key ? keyIndex.find(ToLowerAscii(line.name)) : keyIndex.end();
+    std::vector<IniLine*> content;
+    content.reserve(old.size() + replacement.size());
+    for (IniLine& line : replacement) {
+        const auto found = line.kind == IniLine::Kind::Key ? keyIndex.find(line.name) : keyIndex.end();
         if (found == keyIndex.end()) {
-            content.push_back(line);
+            content.push_back(&line);
             continue;
         }
         OldKey& key = keys[found->second];
@@ -199,7 +243,14 @@ std::vector<IniLine> MergeSectionContent(const std::vector<IniLine>& old, const 
             key.placed = true;
         }
         const bool unchanged = key.line->name == line.name && key.line->value == line.value;
-        content.push_back(unchanged ? *key.line : line);
+        if (!unchanged) {
+            content.push_back(&line);
+        } else if (key.kept) {
+            content.push_back(&copies.emplace_back(*key.line));
+        } else {
+            content.push_back(key.line);
+            key.kept = true;
+        }
     }
     for (const OldKey& key : keys) {
         if (!key.placed) content.insert(content.end(), key.notes.begin(), key.notes.end());
@@ -233,9 +284,14 @@ std::string BadKeyReason(const std::string& key) {
 using profile_storage::FileIdentity;
 using profile_storage::OpenStatus;
 
+// A parsed file with the bytes it was parsed from. Readers trust the identity; a writer, which must not
+// (two quick replacements of equal size may reuse an inode within one timestamp tick), reads the file
+// under the lock and compares its bytes with these: when they are the same, it edits this parse instead
+// of parsing the file again, which on a large file costs far more than the read.
 struct CacheEntry {
     FileIdentity identity;
-    std::shared_ptr<const IniFile> file;
+    std::shared_ptr<IniFile> file;  // readers get it as const; see TakeCached
+    std::string text;
 };
 
 std::mutex cacheMutex;
@@ -244,16 +300,36 @@ std::unordered_map<std::string, CacheEntry>& Cache() {
     return cache;
 }
 
-void Remember(const std::string& path, const FileIdentity& identity, std::shared_ptr<const IniFile> file) {
+void Remember(const std::string& path, const FileIdentity& identity, std::shared_ptr<IniFile> file, std::string text) {
     std::lock_guard lock(cacheMutex);
     auto& cache = Cache();
     if (cache.size() >= kMaxCachedFiles && cache.count(path) == 0) cache.clear();
-    cache[path] = CacheEntry{identity, std::move(file)};
+    cache[path] = CacheEntry{identity, std::move(file), std::move(text)};
 }
 
 void Forget(const std::string& path) {
     std::lock_guard lock(cacheMutex);
     Cache().erase(path);
+}
+
+// Takes the cached parse of path out of the cache when it was parsed from exactly `text`; null otherwise
+// (the entry is dropped either way: the caller is about to change the file). Once out of the cache no one
+// can get the parse any more, so when no reader still holds it the caller may change it in place;
+// otherwise it gets a copy.
+std::shared_ptr<IniFile> TakeCached(const std::string& path, const std::string& text) {
+    std::shared_ptr<IniFile> file;
+    {
+        std::lock_guard lock(cacheMutex);
+        const auto found = Cache().find(path);
+        if (found == Cache().end()) return nullptr;
+        if (found->second.text == text) file = std::move(found->second.file);
+        Cache().erase(found);
+    }
+    if (!file) return nullptr;
+    if (file.use_count() > 1) return std::make_shared<IniFile>(*file);
+    // The last reader let go of it: what it read happened before this.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return file;
 }
 
 enum class LoadStatus { Ok, Missing, Failed };
@@ -263,10 +339,19 @@ struct Loaded {
     std::shared_ptr<const IniFile> file;
 };
 
-// The parsed file, from the cache when the file is the one that was parsed. Writers read afresh: two
-// quick writes of equal size may reuse an inode within one timestamp tick, which the cache cannot see.
-Loaded Load(const std::string& path, bool useCache = true) {
+// The parsed file, from the cache when the file is the one that was parsed: a cached file costs one
+// status call.
+Loaded Load(const std::string& path) {
     Loaded result;
+    if (FileIdentity now; profile_storage::IdentityOf(path, now)) {
+        std::lock_guard lock(cacheMutex);
+        const auto found = Cache().find(path);
+        if (found != Cache().end() && found->second.identity == now) {
+            result.status = LoadStatus::Ok;
+            result.file = found->second.file;
+            return result;
+        }
+    }
     profile_storage::InputFile input(path);
     if (input.status() == OpenStatus::Missing) {
         result.status = LoadStatus::Missing;
@@ -275,22 +360,40 @@ Loaded Load(const std::string& path, bool useCache = true) {
     }
     if (input.status() != OpenStatus::Ok || input.identity().size > kMaxFileBytes) return result;
     const FileIdentity identity = input.identity();
-    if (useCache) {
-        std::lock_guard lock(cacheMutex);
-        const auto found = Cache().find(path);
-        if (found != Cache().end() && found->second.identity == identity) {
-            result.status = LoadStatus::Ok;
-            result.file = found->second.file;
-            return result;
-        }
-    }
     std::string text;
     if (!input.ReadAll(kMaxFileBytes, text)) return result;
-    auto parsed = std::make_shared<const IniFile>(Parse(text));
+    auto parsed = std::make_shared<IniFile>(Parse(text));
     // Grown or shrunk while being read: use it, but do not cache it under the old identity.
-    if (static_cast<std::int64_t>(text.size()) == identity.size) Remember(path, identity, parsed);
+    if (static_cast<std::int64_t>(text.size()) == identity.size) Remember(path, identity, parsed, std::move(text));
     result.status = LoadStatus::Ok;
     result.file = std::move(parsed);
+    return result;
+}
+
+// The file as it is on the disk now, for a writer that holds the lock: always read afresh, and parsed
+// afresh unless the cache holds the parse of these very bytes.
+struct LoadedForEdit {
+    LoadStatus status = LoadStatus::Failed;
+    std::shared_ptr<IniFile> file;
+    FileIdentity identity;
+    std::string text;  // the bytes read (empty for a missing file)
+};
+
+LoadedForEdit LoadForEdit(const std::string& path) {
+    LoadedForEdit result;
+    profile_storage::InputFile input(path);
+    if (input.status() == OpenStatus::Missing) {
+        Forget(path);
+        result.status = LoadStatus::Missing;
+        result.file = std::make_shared<IniFile>();
+        return result;
+    }
+    if (input.status() != OpenStatus::Ok || input.identity().size > kMaxFileBytes) return result;
+    if (!input.ReadAll(kMaxFileBytes, result.text)) return result;
+    result.identity = input.identity();
+    result.file = TakeCached(path, result.text);
+    if (!result.file) result.file = std::make_shared<IniFile>(Parse(result.text));
+    result.status = LoadStatus::Ok;
     return result;
 }
 
@@ -301,7 +404,7 @@ enum class Edit {
     Refused,    // nothing to do: failure
 };
 
-// Read-modify-write under the lock.
+// Read-modify-write under the lock. An edit that does not answer Changed has left the file as it was.
 template <typename EditFn>
 bool Modify(const std::string& path, EditFn edit) {
     profile_storage::ExclusiveLock lock(path);
@@ -309,32 +412,35 @@ bool Modify(const std::string& path, EditFn edit) {
         LogWarning("cannot lock profile file " + path + ": " + profile_storage::LastFailure());
         return false;
     }
-    const Loaded loaded = Load(path, false);
+    LoadedForEdit loaded = LoadForEdit(path);
     if (loaded.status == LoadStatus::Failed) {
         LogWarning("profile file " + path + " cannot be read; it is left as it is");
         return false;
     }
-    auto file = std::make_shared<IniFile>(*loaded.file);
-    const Edit result = edit(*file);
-    if (result != Edit::Changed) return result == Edit::Unchanged;
-    const std::string text = Serialize(*file);
+    const Edit result = edit(*loaded.file);
+    if (result != Edit::Changed) {
+        // Under the lock a temporary file beside this one can only be left by a writer that was stopped
+        // before its rename; a write replaces it, and a write that changes nothing removes it.
+        profile_storage::RemoveFile(path + ".tmp");
+        if (loaded.status == LoadStatus::Ok && static_cast<std::int64_t>(loaded.text.size()) == loaded.identity.size)
+            Remember(path, loaded.identity, std::move(loaded.file), std::move(loaded.text));
+        return result == Edit::Unchanged;
+    }
+    std::string text = Serialize(*loaded.file);
     if (!profile_storage::ReplaceWhole(path, text)) {
         LogWarning("cannot write profile file " + path + ": " + profile_storage::LastFailure());
-        Forget(path);
         return false;
     }
     FileIdentity written;
     if (profile_storage::IdentityOf(path, written) && written.size == static_cast<std::int64_t>(text.size()))
-        Remember(path, written, std::move(file));
-    else
-        Forget(path);
+        Remember(path, written, std::move(loaded.file), std::move(text));
     return true;
 }
 
 std::optional<std::string> ReadValue(const std::string& section, const std::string& key, const std::string& path) {
     const Loaded loaded = Load(path);
     if (loaded.status != LoadStatus::Ok) return std::nullopt;
-    const auto index = FindKey(*loaded.file, TrimSpacesAndTabs(section), TrimSpacesAndTabs(key));
+    const auto index = FindKey(*loaded.file, TrimmedView(section), TrimmedView(key));
     if (!index) return std::nullopt;
     return loaded.file->lines[*index].value;
 }
@@ -499,15 +605,16 @@ std::vector<std::pair<std::string, std::string>> IniSection(const std::string& p
     const Loaded loaded = Load(path);
     if (loaded.status != LoadStatus::Ok) return pairs;
     const IniFile& file = *loaded.file;
-    const auto header = FindSection(file, TrimSpacesAndTabs(section));
+    const auto header = FindSection(file, TrimmedView(section));
     if (!header) return pairs;
     const std::size_t end = SectionEnd(file, *header);
-    std::unordered_set<std::string> seen;
+    // Views of the names of the parsed file, which outlives this function.
+    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
     for (std::size_t i = *header + 1; i < end; ++i) {
         const auto& line = file.lines[i];
         if (line.kind != IniLine::Kind::Key) continue;
         // The first occurrence of a key wins.
-        if (seen.insert(ToLowerAscii(line.name)).second) pairs.emplace_back(line.name, line.value);
+        if (seen.insert(line.name).second) pairs.emplace_back(line.name, line.value);
     }
     return pairs;
 }
@@ -593,8 +700,11 @@ int ReplaceIniSection(const std::string& section, const std::string& text, const
     return Modify(path,
                   [&](IniFile& file) {
                       std::vector<IniLine> replacement;
-                      for (const auto& line : newLines)
-                          replacement.push_back(ClassifyLine(line + (file.crlf ? "\r" : "")));
+                      replacement.reserve(newLines.size());
+                      for (auto& line : newLines) {
+                          if (file.crlf) line += '\r';
+                          replacement.push_back(ClassifyLine(std::move(line)));
+                      }
                       auto header = FindSection(file, sectionName);
                       const bool created = !header;
                       if (created) {
@@ -603,15 +713,22 @@ int ReplaceIniSection(const std::string& section, const std::string& text, const
                       }
                       // The old content runs to its last key line; comments and blank lines after it stay where
                       // they are, they usually introduce the next section.
-                      const auto first = file.lines.begin() + static_cast<std::ptrdiff_t>(*header + 1);
-                      const auto last = file.lines.begin() + static_cast<std::ptrdiff_t>(AfterLastKey(file, *header));
-                      std::vector<IniLine> content =
-                          MergeSectionContent(std::vector<IniLine>(first, last), replacement);
-                      const bool same = std::equal(first, last, content.begin(), content.end(),
-                                                   [](const IniLine& a, const IniLine& b) { return a.raw == b.raw; });
+                      const std::size_t first = *header + 1;
+                      const std::size_t last = AfterLastKey(file, *header);
+                      const std::span<IniLine> old(file.lines.data() + first, last - first);
+                      std::deque<IniLine> copies;
+                      const std::vector<IniLine*> content = MergeSectionContent(old, replacement, copies);
+                      const bool same = std::equal(old.begin(), old.end(), content.begin(), content.end(),
+                                                   [](const IniLine& a, const IniLine* b) { return a.raw == b->raw; });
                       if (same && !created) return Edit::Unchanged;
-                      const auto at = file.lines.erase(first, last);
-                      file.lines.insert(at, content.begin(), content.end());
+                      std::vector<IniLine> lines;
+                      lines.reserve(file.lines.size() - old.size() + content.size());
+                      std::move(file.lines.begin(), file.lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                std::back_inserter(lines));
+                      for (IniLine* line : content) lines.push_back(std::move(*line));
+                      std::move(file.lines.begin() + static_cast<std::ptrdiff_t>(last), file.lines.end(),
+                                std::back_inserter(lines));
+                      file.lines = std::move(lines);
                       return Edit::Changed;
                   })
                ? 1

@@ -5,7 +5,9 @@
 // to a temporary file in the same directory that is flushed and renamed over the old one, under an
 // advisory lock (flock on "<file>.lock"), so a crash never leaves half a file and two processes never lose
 // each other's writes. Parsed files are cached per process and re-read when their device, inode, size or modification
-// time changes.
+// time changes; a write reads the file under the lock and edits the cached parse only when the file holds exactly
+// the bytes it was parsed from. A temporary file left by a writer that was stopped before its rename is replaced
+// by the next write of the file, or removed by one that finds nothing to change.
 //
 // Reads return 0 and leave the value unchanged when the file or key is missing (or the value does not
 // parse as the asked type); writes return nonzero when the file was written (or already held the value).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,16 +59,23 @@ InputFile::~InputFile() {
 bool InputFile::ReadAll(std::int64_t maxBytes, std::string& text) {
     text.clear();
     if (status_ != OpenStatus::Ok) return false;
-    text.reserve(static_cast<std::size_t>(identity_.size));
-    char buffer[65536];
+    // Straight into the text, sized as the file was when opened and one byte more, so that the end shows
+    // at the next read; a file that has grown since goes on in steps.
+    std::size_t done = 0;
+    text.resize(static_cast<std::size_t>(std::min(identity_.size, maxBytes)) + 1);
     for (;;) {
-        const ssize_t got = ::read(static_cast<int>(handle_), buffer, sizeof buffer);
+        if (done == text.size()) {
+            if (static_cast<std::int64_t>(done) > maxBytes) return false;
+            text.resize(done + 65536);
+        }
+        const ssize_t got = ::read(static_cast<int>(handle_), text.data() + done, text.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
-        if (got == 0) return true;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (static_cast<std::int64_t>(text.size()) > maxBytes) return false;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
     }
+    text.resize(done);
+    return static_cast<std::int64_t>(done) <= maxBytes;
 }
 
 bool IdentityOf(const std::string& path, FileIdentity& identity) {

@@ -9,6 +9,7 @@
 
 #include "host/StringF.h"
 #include "tray/BedRecordSet.h"
+#include "tray/IniText.h"
 #include "tray/TrayNames.h"
 
 namespace {
@@ -31,10 +32,14 @@ int CBedRecordSet::LoadToBedColumn(BedColumn& column, int columnNumber, const st
     const int rows = std::min(GetRowsInColumn(columnNumber), ri1100::tray::kMaxLetteredPlates);
     if (rows < 1) return 0;
     column.SetSize(rows);
+    const ri1100::tray::ListItems plateItems(plates);
+    const ri1100::tray::ListItems orientationItems(orientations);
+    const ri1100::tray::ListItems loginItems(plateLogins);
+    const ri1100::tray::ListItems xItems(xPositions);
+    const ri1100::tray::ListItems yItems(yPositions);
     for (int r = 1; r <= rows; ++r) {
-        column[r - 1](ReturnString(r, plates), OrientationOf(ReturnString(r, orientations)),
-                      ReturnString(r, plateLogins) == "P" ? 1 : 0, ReturnPosition(r, xPositions),
-                      ReturnPosition(r, yPositions), 0);
+        column[r - 1](plateItems.Item(r), OrientationOf(orientationItems.Item(r)), loginItems.Item(r) == "P" ? 1 : 0,
+                      xItems.Position(r), yItems.Position(r), 0);
     }
     return 1;
 }

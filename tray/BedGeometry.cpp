@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "host/Profile.h"
 #include "tray/BedRecordSet.h"
@@ -86,13 +88,17 @@ void CBedRecordSet::CalculateAbsoluteIn(IniSectionText& file) {
         std::string rowsList;
         if (!file.ReadString(kRowsInColumnsKey, rowsList)) return;
         const int rows = ReturnPosition(c, rowsList);
+        if (rows < 1 || plate > kMaxLetteredPlates) continue;
+        // The loop writes only plate keys, never these.
+        const ListItems xs(ReadOrEmpty(file, XPositionsKey(c)));
+        const ListItems ys(ReadOrEmpty(file, YPositionsKey(c)));
+        const ListItems zs(ReadOrEmpty(file, ZOffsetKey(c)));
+        const ListItems plates(ReadOrEmpty(file, ColumnKey(c)));
         for (int r = 1; r <= rows && plate <= kMaxLetteredPlates; ++r, ++plate) {
-            const int x = ReturnPosition(r, ReadOrEmpty(file, XPositionsKey(c)));
-            const int y = ReturnPosition(r, ReadOrEmpty(file, YPositionsKey(c)));
-            const int z = ReturnPosition(r, ReadOrEmpty(file, ZOffsetKey(c)));
             const char letter = PlateLetter(plate);
-            file.WriteString(PlateTopLeftKey(letter), CStringF::Format("%d,%d,%d", x, y, z));
-            file.WriteString(PlateKey(letter), ReturnString(r, ReadOrEmpty(file, ColumnKey(c))));
+            file.WriteString(PlateTopLeftKey(letter),
+                             CStringF::Format("%d,%d,%d", xs.Position(r), ys.Position(r), zs.Position(r)));
+            file.WriteString(PlateKey(letter), plates.Item(r));
         }
     }
     file.WriteInt(kNumberOfPlatesKey, plate - 1);
@@ -158,20 +164,26 @@ void CBedRecordSet::CalculateSpacingIn(IniSectionText& file) {
 
     std::string columnSpacing;
     int previousColumnX = 0;
+    std::optional<std::string> opened;  // the plate whose values the plate control holds
     for (int c = 1; c <= Bounded(columns); ++c) {
         std::string rowsList;
         if (!file.ReadString(kRowsInColumnsKey, rowsList)) return;
         const int rows = std::min(ReturnPosition(c, rowsList), kMaxLetteredPlates);
-        const std::string plates = ReadOrEmpty(file, ColumnKey(c));
-        const std::string xs = ReadOrEmpty(file, XPositionsKey(c));
-        const std::string ys = ReadOrEmpty(file, YPositionsKey(c));
+        const ListItems plates(ReadOrEmpty(file, ColumnKey(c)));
+        const ListItems xs(ReadOrEmpty(file, XPositionsKey(c)));
+        const ListItems ys(ReadOrEmpty(file, YPositionsKey(c)));
         std::string rowSpacing;
         int previousY = 0;
         int x = previousColumnX;
         for (int r = 1; r <= rows; ++r) {
-            plate.OpenPlate(ReturnString(r, plates));
-            x = ReturnPosition(r, xs) - Truncate(plate.TopLeftVialXOffset());
-            const int y = ReturnPosition(r, ys) - Truncate(plate.TopLeftVialYOffset());
+            // Opening the plate it already holds would read the same values again.
+            const std::string& name = plates.Item(r);
+            if (!opened || *opened != name) {
+                plate.OpenPlate(name);
+                opened = name;
+            }
+            x = xs.Position(r) - Truncate(plate.TopLeftVialXOffset());
+            const int y = ys.Position(r) - Truncate(plate.TopLeftVialYOffset());
             rowSpacing += CStringF::Format("%d,", y - previousY);
             previousY = y;
         }

@@ -92,19 +92,16 @@ int CBedRecordSet::operator==(const CBedRecordSet& other) const {
 // --- Lists ----------------------------------------------------------------------------------------------
 
 std::string CBedRecordSet::ReturnString(int n, const std::string& list) {
-    std::string rest = list;
-    std::string item;
-    for (int i = 0; i < n; ++i) {
-        const std::size_t comma = rest.find(',');
-        if (comma == std::string::npos) {
-            // Without a comma the rest stays as it is: every further item is the same.
-            item = rest;
-            break;
-        }
-        item = rest.substr(0, comma);
-        rest.erase(0, comma + 1);
+    // One pass over the list whatever n is: a damaged file can hold lists of thousands of items.
+    std::size_t start = 0;
+    for (int i = 1; i <= n; ++i) {
+        const std::size_t comma = list.find(',', start);
+        // Without a comma the rest stays as it is: every further item is the same.
+        if (comma == std::string::npos) return list.substr(start);
+        if (i == n) return list.substr(start, comma - start);
+        start = comma + 1;
     }
-    return item;
+    return std::string();
 }
 
 int CBedRecordSet::ReturnPosition(int n, const std::string& list) { return AtoI(ReturnString(n, list)); }

@@ -8,6 +8,7 @@
 
 #include "host/Profile.h"
 #include "host/Text.h"
+#include "tray/BedRecordSet.h"
 #include "tray/TrayNames.h"
 
 namespace ri1100::tray {
@@ -19,13 +20,27 @@ IniSectionText IniSectionText::Load(const std::string& path, const std::string& 
     return text;
 }
 
+std::size_t IniSectionText::FoldedHash::operator()(const std::string& key) const {
+    std::size_t hash = 14695981039346656037ull;  // FNV-1a over the upper-case bytes
+    for (const char c : key) {
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+bool IniSectionText::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
+    return EqualsIgnoreCase(a, b);
+}
+
 void IniSectionText::Reindex() {
     index_.clear();
-    for (std::size_t i = 0; i < lines_.size(); ++i) index_.emplace(ToUpperAscii(lines_[i].first), i);
+    index_.reserve(lines_.size());
+    for (std::size_t i = 0; i < lines_.size(); ++i) index_.emplace(lines_[i].first, i);
 }
 
 const std::string* IniSectionText::Find(const std::string& key) const {
-    const auto found = index_.find(ToUpperAscii(key));
+    const auto found = index_.find(key);
     return found == index_.end() ? nullptr : &lines_[found->second].second;
 }
 
@@ -66,20 +81,18 @@ void IniSectionText::WriteFloat(const std::string& key, float value) {
 }
 
 void IniSectionText::WriteString(const std::string& key, const std::string& value) {
-    const auto found = index_.find(ToUpperAscii(key));
-    if (found != index_.end()) {
+    const auto [found, added] = index_.try_emplace(key, lines_.size());
+    if (!added) {
         lines_[found->second].second = value;
         return;
     }
-    index_.emplace(ToUpperAscii(key), lines_.size());
     lines_.emplace_back(key, value);
 }
 
 void IniSectionText::WriteInt(const std::string& key, int value) { WriteString(key, std::to_string(value)); }
 
 void IniSectionText::Remove(const std::string& key) {
-    const std::string upper = ToUpperAscii(key);
-    std::erase_if(lines_, [&](const auto& line) { return ToUpperAscii(line.first) == upper; });
+    std::erase_if(lines_, [&](const auto& line) { return EqualsIgnoreCase(line.first, key); });
     Reindex();
 }
 
@@ -91,7 +104,10 @@ std::string IniSectionText::Text() const {
         for (char& c : line) {
             if (c == '\n' || c == '\r') c = ' ';
         }
-        text += key + "=" + QuoteIniValue(line) + "\n";
+        text += key;
+        text += '=';
+        text += QuoteIniValue(line);
+        text += '\n';
     }
     return text;
 }
@@ -116,6 +132,26 @@ std::vector<std::string> ListEntries(const IniSectionText& list, int total) {
     }
     return names;
 }
+
+ListItems::ListItems(const std::string& list) {
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) {
+            items_.push_back(list.substr(start));
+            return;
+        }
+        items_.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+const std::string& ListItems::Item(int n) const {
+    static const std::string none;
+    if (n < 1) return none;
+    return items_[std::min(static_cast<std::size_t>(n), items_.size()) - 1];
+}
+
+int ListItems::Position(int n) const { return CBedRecordSet::ReturnPosition(1, Item(n)); }
 
 bool ParseIniInt(const std::string& text, int& value) {
     std::size_t i = 0;

@@ -42,7 +42,14 @@ private:
     void Reindex();
 
     std::vector<std::pair<std::string, std::string>> lines_;
-    std::unordered_map<std::string, std::size_t> index_;  // upper-case key -> first line
+    // Keys hashed and compared ignoring ASCII case, so that a lookup folds nothing into a new string.
+    struct FoldedHash {
+        std::size_t operator()(const std::string& key) const;
+    };
+    struct FoldedEqual {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual> index_;  // key -> first line
 };
 
 // A list section's text: "Total=<n>", the names as "1" ... "<n>", then the lines to keep.
@@ -50,6 +57,21 @@ std::string ListSectionText(const std::vector<std::string>& names,
                             const std::vector<std::pair<std::string, std::string>>& keep = {});
 // Entries "1" ... "total" of a list section; an entry that is missing is an empty name.
 std::vector<std::string> ListEntries(const IniSectionText& list, int total);
+
+// The items of a comma-separated list value ("40,40,"), split once, read by the list rule of
+// CBedRecordSet::ReturnString: item n counted from 1, the piece after the last comma standing for every
+// further item, nothing for n < 1. For loops that read one item per row of a column: reading the list
+// afresh for every row costs a walk over it each time.
+class ListItems {
+public:
+    explicit ListItems(const std::string& list);
+    const std::string& Item(int n) const;
+    // The item read as a position (CBedRecordSet::ReturnPosition).
+    int Position(int n) const;
+
+private:
+    std::vector<std::string> items_;
+};
 
 // An integer the way the profile functions read one: optional blanks and sign, then digits; anything
 // after the digits is ignored ("12 mm" is 12). False when no digits follow or the number does not fit.

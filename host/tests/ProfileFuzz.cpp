@@ -74,13 +74,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = FuzzFile();
     const std::string input(reinterpret_cast<const char*>(data), size);
+    bool written = false;
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(input.data(), 1, input.size(), file);
-        std::fclose(file);
+        written = std::fwrite(input.data(), 1, input.size(), file) == input.size();
+        written = std::fclose(file) == 0 && written;
     }
     ri1100::ClearIniCache();
 
-    for (const auto& section : ri1100::IniSections(path)) {
+    // Reads change nothing: the file holds the input until the first write below.
+    const std::vector<std::string> sections = ri1100::IniSections(path);
+    for (const auto& section : sections) {
         for (const auto& [key, value] : ri1100::IniSection(path, section)) {
             std::string text;
             int number = 0;
@@ -91,15 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Replacing a section whole keeps every comment of the file, wherever in the section it stood.
-    const std::vector<std::string> sections = ri1100::IniSections(path);
+    std::string before = written ? input : ReadAll(path);
     if (!sections.empty()) {
-        const std::vector<std::string> comments = CommentLines(ReadAll(path));
-        if (ReplaceIniSection(sections.front(), "Fuzz Key=replaced", path) == 1 &&
-            CommentLines(ReadAll(path)) != comments)
-            std::abort();
+        const std::vector<std::string> comments = CommentLines(before);
+        const bool replaced = ReplaceIniSection(sections.front(), "Fuzz Key=replaced", path) == 1;
+        before = ReadAll(path);
+        if (replaced && CommentLines(before) != comments) std::abort();
     }
 
-    const std::string before = ReadAll(path);
     std::string prior;
     const bool replacing = ReadIniFileFullPath("Fuzz Section", "Fuzz Key", prior, path) == 1;
     if (WriteIniFileFullPath("Fuzz Section", "Fuzz Key", std::string("value"), path) == 1) {
@@ -107,5 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string back;
         if (!ReadIniFileFullPath("fuzz section", "FUZZ KEY", back, path) || back != "value") std::abort();
     }
+    // Nothing of this input stays allocated: libFuzzer runs an input again, to look for a leak, whenever it
+    // leaves more blocks allocated than it found.
+    ri1100::ClearIniCache();
     return 0;
 }

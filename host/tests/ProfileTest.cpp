@@ -254,6 +254,8 @@ TEST_F(ProfileFiles, ReplacingASectionKeepsEachNoteWithTheKeyAfterIt) {
          "[P]\nA=2\nnot a key\nB=2\n"},
         {"CRLF lines", "[P]\r\n; n\r\nA=1\r\nB=1\r\n", "A=1\nB=2", "[P]\r\n; n\r\nA=1\r\nB=2\r\n"},
         {"an empty text keeps the notes of a section without keys", "[P]\n; n\nA=1\n", "", "[P]\n; n\n"},
+        {"a key given twice keeps its old bytes in both places", "[P]\nA = 1\nB=2\n", "A=1\nA=1\nB=3",
+         "[P]\nA = 1\nA = 1\nB=3\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +287,7 @@ TEST(ProfileValues, OneQuotingRuleForWritingAndReading) {
 // ------------------------------------------------------------------------------------------------
 // Crash safety, locking and the cache
 
-TEST_F(ProfileFiles, ATemporaryFileLeftByACrashHarmsNeitherTheFileNorTheNextWrite) {
+TEST_F(ProfileFiles, ATemporaryFileLeftByACrashHarmsNothingAndTheNextWriteRemovesIt) {
     ASSERT_EQ(WriteIniFileFullPath("Parameters", "Rows", 8, ini_), 1);
     const std::string intact = ReadText(ini_);
     WriteText(ini_ + ".tmp", "[Parameters]\nRows=");  // a writer died before its rename
@@ -296,6 +298,12 @@ TEST_F(ProfileFiles, ATemporaryFileLeftByACrashHarmsNeitherTheFileNorTheNextWrit
     EXPECT_EQ(ReadText(ini_), intact);
 
     EXPECT_EQ(WriteIniFileFullPath("Parameters", "Columns", 12, ini_), 1);
+    EXPECT_EQ(ReadText(ini_), "[Parameters]\nRows=8\nColumns=12\n");
+    EXPECT_FALSE(fs::exists(ini_ + ".tmp"));
+
+    // Also a write that finds the value there already and so rewrites nothing.
+    WriteText(ini_ + ".tmp", "[Parameters]\nRows=");
+    EXPECT_EQ(WriteIniFileFullPath("Parameters", "Rows", 8, ini_), 1);
     EXPECT_EQ(ReadText(ini_), "[Parameters]\nRows=8\nColumns=12\n");
     EXPECT_FALSE(fs::exists(ini_ + ".tmp"));
 }
@@ -352,6 +360,24 @@ TEST_F(ProfileFiles, CachedFileIsReadAgainAfterAnotherProgramChangesIt) {
     EXPECT_EQ(value, 345);
     fs::remove(ini_);
     EXPECT_EQ(ReadIniFileFullPath("S", "a", value, ini_), 0);
+}
+
+// A writer edits its cached parse only when the file holds exactly the bytes it was parsed from: the
+// identity alone cannot tell a rewrite that kept size and modification time.
+TEST_F(ProfileFiles, AWriteKeepsAnotherProgramsChangeThatLeftSizeAndTimeAsTheyWere) {
+    ASSERT_EQ(WriteIniFileFullPath("S", "a", 1, ini_), 1);
+    int value = 0;
+    ASSERT_EQ(ReadIniFileFullPath("S", "a", value, ini_), 1);
+    const fs::file_time_type before = fs::last_write_time(ini_);
+    WriteText(ini_, "[S]\na=2\n");
+    fs::last_write_time(ini_, before);
+
+    ASSERT_EQ(WriteIniFileFullPath("S", "b", 3, ini_), 1);
+    EXPECT_EQ(ReadText(ini_), "[S]\na=2\nb=3\n");
+    ASSERT_EQ(ReplaceIniSection("S", "a=2\nb=4", ini_), 1);
+    EXPECT_EQ(ReadText(ini_), "[S]\na=2\nb=4\n");
+    ASSERT_EQ(ReadIniFileFullPath("S", "b", value, ini_), 1);
+    EXPECT_EQ(value, 4);
 }
 
 // ------------------------------------------------------------------------------------------------

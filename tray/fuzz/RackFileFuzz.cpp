@@ -64,5 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bed.LoadFromBedLayout();
     bed.LayoutName() = "Fuzz";
     bed.DoIniFileExchange(1);
+    // Nothing of this input stays allocated: libFuzzer runs an input again, to look for a leak, whenever it
+    // leaves more blocks allocated than it found.
+    ri1100::ClearIniCache();
     return 0;
 }
