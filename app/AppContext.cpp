@@ -1,9 +1,5 @@
 #include "app/AppContext.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,10 +22,12 @@
 #include "comms/LibraryState.h"
 #include "host/Clock.h"
 #include "host/DataDirectory.h"
+#include "host/FileStatus.h"
 #include "host/Log.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
 #include "host/Signals.h"
+#include "host/Terminal.h"
 #include "host/Text.h"
 #include "sim/InProcessTransport.h"
 
@@ -96,7 +94,7 @@ private:
         if (barOpen_ && !OutputClosed()) std::cout << "\n";
         barOpen_ = false;
     }
-    bool tty_ = ::isatty(STDOUT_FILENO) != 0;
+    bool tty_ = StandardOutputIsTerminal();
     bool barOpen_ = false;
     std::string title_;
 };
@@ -236,8 +234,8 @@ void SetUpOutput() {
     // A closed pipe fails the write (EPIPE) instead of ending the program: each stream notices its own.
     WatchClosedOutput(NoteOutputClosed);
     // Never destroyed: the standard streams are flushed at the very end of the program.
-    static auto* const out = new WatchedStream(stdout, STDOUT_FILENO, outputClosed);
-    static auto* const err = new WatchedStream(stderr, STDERR_FILENO, errorsClosed);
+    static auto* const out = new WatchedStream(stdout, fileno(stdout), outputClosed);
+    static auto* const err = new WatchedStream(stderr, fileno(stderr), errorsClosed);
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
     std::clog.rdbuf(err);
@@ -250,19 +248,20 @@ void StopIfOutputClosed() {
 }
 
 std::string DataDirectoryProblem(const std::string& home) {
-    struct stat info {};
-    if (::stat(home.c_str(), &info) != 0) return "it does not exist and cannot be created";
-    if (!S_ISDIR(info.st_mode)) return "it is not a directory";
-    if (::access(home.c_str(), W_OK | X_OK) != 0) return "it cannot be written";
+    const FileKind kind = KindOf(home);
+    if (kind == FileKind::kNone) return "it does not exist and cannot be created";
+    if (kind != FileKind::kFolder) return "it is not a directory";
+    if (!FolderWritable(home)) return "it cannot be written";
     for (const char* folder : kFolders) {
         const std::string path = home + "/" + folder;
-        if (::stat(path.c_str(), &info) != 0) return "its folder " + std::string(folder) + "/ cannot be created";
-        if (!S_ISDIR(info.st_mode)) return std::string(folder) + " in it is a file, not a folder";
-        if (::access(path.c_str(), W_OK | X_OK) != 0)
-            return "its folder " + std::string(folder) + "/ cannot be written";
+        const FileKind folderKind = KindOf(path);
+        if (folderKind == FileKind::kNone) return "its folder " + std::string(folder) + "/ cannot be created";
+        if (folderKind != FileKind::kFolder) return std::string(folder) + " in it is a file, not a folder";
+        if (!FolderWritable(path)) return "its folder " + std::string(folder) + "/ cannot be written";
     }
     const std::string settings = home + "/settings.db";
-    if (::stat(settings.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "settings.db in it is not a file";
+    const FileKind settingsKind = KindOf(settings);
+    if (settingsKind != FileKind::kNone && settingsKind != FileKind::kFile) return "settings.db in it is not a file";
     return "";
 }
 

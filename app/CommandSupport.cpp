@@ -1,7 +1,5 @@
 #include "app/CommandSupport.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -18,13 +16,14 @@
 #include "host/Log.h"
 #include "host/Profile.h"
 #include "host/StringF.h"
+#include "host/Terminal.h"
 #include "host/method/Method.h"
 #include "pump/HP1100Pump.h"
 #include "pump/RI1100VidevuvPump.h"
 
 namespace ri1100::app {
 
-bool Terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+bool Terminal() { return StandardOutputIsTerminal(); }
 
 std::string ResolveMethod(const std::string& file) {
     const std::string path = MethodFileOf(file);

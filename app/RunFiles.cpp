@@ -1,9 +1,5 @@
 #include "app/RunFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -149,12 +145,12 @@ bool TraceFile::Write(const std::string& text) {
     if (fd_ < 0 || !failure_.empty()) return false;
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+        const long long n = WriteSome(fd_, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failure_ = n < 0 ? Reason("cannot write", path_, errno) : "cannot write " + path_ + ": nothing written";
             // What was written of this line goes again, so that the file stays valid as far as it goes.
-            if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0) failure_ += " (its last line is cut off)";
+            if (TruncateTo(fd_, length_) != 0) failure_ += " (its last line is cut off)";
             return false;
         }
         written += static_cast<std::size_t>(n);
@@ -182,7 +178,7 @@ bool TraceFile::Close(const std::string& end, std::string& error) {
     }
     Write("# end: " + NoteLine(end) + "\n");
     Sync();
-    if (::close(fd_) != 0 && failure_.empty()) failure_ = Reason("cannot close", path_, errno);
+    if (CloseDescriptor(fd_) != 0 && failure_.empty()) failure_ = Reason("cannot close", path_, errno);
     fd_ = -1;
     error = failure_;
     return failure_.empty();
@@ -190,9 +186,9 @@ bool TraceFile::Close(const std::string& end, std::string& error) {
 
 void TraceFile::Discard() {
     if (fd_ < 0) return;  // never opened, or closed whole: kept
-    ::close(fd_);
+    CloseDescriptor(fd_);
     fd_ = -1;
-    ::unlink(path_.c_str());
+    RemoveFile(path_);
 }
 
 std::string TraceFile::Base() const { return path_.size() > 4 ? path_.substr(0, path_.size() - 4) : path_; }

@@ -1,7 +1,5 @@
 #include "app/SamplerCommands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>

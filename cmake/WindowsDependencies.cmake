@@ -30,6 +30,12 @@ target_link_libraries(ri1100_spdlog_header_only INTERFACE ri1100_staged_headers)
 target_compile_definitions(ri1100_spdlog_header_only INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 add_library(spdlog::spdlog ALIAS ri1100_spdlog_header_only)
 
+# Debian has no Google Benchmark for Windows: scripts/bench-windows.sh builds one from its source package
+# and names it in benchmark_DIR.
+if(RI1100_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
 if(BUILD_TESTING)
   set(RI1100_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources built for Windows")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

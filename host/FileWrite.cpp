@@ -11,37 +11,29 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <random>
 
+#include "host/FileWriteTemporaries.h"
 #include "host/Log.h"
 
 namespace ri1100 {
 
-namespace {
-
-std::string Reason(const char* what, const std::string& path, int error) {
-    return std::string(what) + " " + path + ": " + (error != 0 ? std::strerror(error) : "nothing was written");
-}
-
-bool AllOf(const std::string& text, const char* characters) {
-    return !text.empty() && text.find_first_not_of(characters) == std::string::npos;
-}
-
 // --- Temporaries ------------------------------------------------------------------------------------------
 
-// Where this process's ids mean something: the first 16 hex digits of the kernel's boot id (random for
-// every boot of every machine) and the inode of the process-id namespace, "<boot>.<namespace>". "0" when
-// either cannot be read: a process id in a temporary's name is then never taken to say its writer is gone.
-const std::string& Origin() {
+// The first 16 hex digits of the kernel's boot id (random for every boot of every machine) and the inode of
+// the process-id namespace, "<boot>.<namespace>".
+const std::string& file_write::Origin() {
     static const std::string origin = [] {
         std::ifstream in("/proc/sys/kernel/random/boot_id");
         std::string boot;
         std::getline(in, boot);
         std::string digits;
         for (const char c : boot)
-            if (std::isxdigit(static_cast<unsigned char>(c)) != 0 && digits.size() < 16) digits += c;
+            if (std::isxdigit(static_cast<unsigned char>(c)) != 0 && digits.size() < 16)
+                digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         struct stat space {};
         if (digits.size() < 16 || ::stat("/proc/self/ns/pid", &space) != 0) return std::string("0");
         return digits + "." + std::to_string(space.st_ino);
@@ -49,17 +41,21 @@ const std::string& Origin() {
     return origin;
 }
 
-std::string RandomSuffix() {
+bool file_write::ProcessEnded(std::uint64_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::uint64_t file_write::RandomBits() {
     thread_local std::mt19937_64 random{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
                                         std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::uint64_t value = random();
-    std::string suffix(16, '0');
-    for (char& c : suffix) {
-        c = hex[value & 0x0F];
-        value >>= 4;
-    }
-    return suffix;
+    return random();
+}
+
+namespace {
+
+std::string Reason(const char* what, const std::string& path, int error) {
+    return std::string(what) + " " + path + ": " + (error != 0 ? std::strerror(error) : "nothing was written");
 }
 
 std::string FileName(const std::string& path) {
@@ -69,37 +65,12 @@ std::string FileName(const std::string& path) {
 
 // A new temporary beside `path`, created with O_EXCL; -1 with errno when none could be made.
 int CreateTemporary(const std::string& path, std::string& temporary) {
-    const std::string stem = path + ".tmp-" + Origin() + "-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary = stem + RandomSuffix();
+        temporary = file_write::TemporaryName(path, static_cast<std::uint64_t>(::getpid()));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
-}
-
-// Whether the part of a temporary's name after "<name>.tmp-" says it was left by a writer that is gone:
-// "<origin>-<pid>-<suffix>" of this origin whose process no longer runs. The names of earlier versions,
-// "<pid>" alone, say nothing of where the process ran.
-bool WriterIsGone(const std::string& rest) {
-    const std::size_t first = rest.find('-');
-    const std::size_t second = first == std::string::npos ? first : rest.find('-', first + 1);
-    if (second == std::string::npos) return false;
-    const std::string origin = rest.substr(0, first);
-    const std::string pid = rest.substr(first + 1, second - first - 1);
-    if (origin == "0" || origin != Origin() || !AllOf(pid, "0123456789") || pid.size() > 9) return false;
-    return ::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
-}
-
-// Whether the part after "<name>.tmp-" is one of the names temporaries of this file are given.
-bool IsTemporaryName(const std::string& rest) {
-    if (AllOf(rest, "0123456789")) return true;  // "<pid>", as earlier versions named them
-    const std::size_t first = rest.find('-');
-    const std::size_t second = first == std::string::npos ? first : rest.find('-', first + 1);
-    if (second == std::string::npos) return false;
-    return AllOf(rest.substr(0, first), "0123456789abcdef.") &&
-           AllOf(rest.substr(first + 1, second - first - 1), "0123456789") &&
-           AllOf(rest.substr(second + 1), "0123456789abcdef");
 }
 
 // Removes what earlier writers of `path` killed before their rename left beside it: its temporaries that
@@ -114,12 +85,11 @@ void RemoveStaleTemporaries(const std::string& directory, const std::string& pat
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string rest = name.substr(prefix.size());
-        if (!IsTemporaryName(rest)) continue;
+        if (!file_write::IsTemporaryName(rest)) continue;
         const std::string temporary = directory + "/" + name;
         struct stat info {};
         if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        const bool old = now - info.st_mtime > kStaleTemporarySeconds;
-        if (old || WriterIsGone(rest)) ::unlink(temporary.c_str());
+        if (file_write::IsLeftBehind(rest, static_cast<long long>(now - info.st_mtime))) ::unlink(temporary.c_str());
     }
     ::closedir(dir);
 }
@@ -240,7 +210,15 @@ int CreateNewForAppend(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
 }
 
+long long WriteSome(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+
+int TruncateTo(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+
 int SyncToDisk(int fd) { return ::fsync(fd); }
+
+int CloseDescriptor(int fd) { return ::close(fd); }
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 void SyncDirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');

@@ -4,6 +4,7 @@
 // crash or a kill never leaves half a file. A second process can ask who holds a lock without taking it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,8 +35,16 @@ constexpr int kStaleTemporarySeconds = 5 * 60;
 // (EEXIST when the name is taken). Bytes are written as given, with no line-end translation, and the
 // descriptor is not inherited by child processes.
 int CreateNewForAppend(const std::string& path);
+// Writes up to `size` bytes through the descriptor: how many it took, else -1 with errno set.
+long long WriteSome(int fd, const char* data, std::size_t size);
+// Cuts the file back to its first `length` bytes: 0, else -1 with errno set.
+int TruncateTo(int fd, long long length);
 // Flushes what was written through the descriptor to the disk: 0, else -1 with errno set.
 int SyncToDisk(int fd);
+// Closes the descriptor: 0, else -1 with errno set.
+int CloseDescriptor(int fd);
+// Removes the file (never a folder): true when it was removed.
+bool RemoveFile(const std::string& path);
 // Makes the directory entry of a new file in `path`'s folder durable, where the system can flush a folder.
 void SyncDirectoryOf(const std::string& path);
 // True when something has the name, even a dangling symbolic link.

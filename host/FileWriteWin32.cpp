@@ -6,13 +6,71 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which they need:
+#include <bcrypt.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <limits>
 
 #include "host/FileWrite.h"
+#include "host/FileWriteTemporaries.h"
 #include "host/WindowsText.h"
 
 namespace ri1100 {
+
+// --- Temporaries ------------------------------------------------------------------------------------------
+
+// Process ids are those of one boot of one machine (under Wine, of one wineserver): the first 16 hex digits
+// of the machine's id (MachineGuid, made when the system, or the Wine prefix, was installed) and the boot
+// time in 100 ns units (under Wine, when its server started), "<machine>.<boot>".
+const std::string& file_write::Origin() {
+    static const std::string origin = [] {
+        wchar_t guid[64] = {};
+        DWORD size = sizeof guid;
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", RRF_RT_REG_SZ,
+                           nullptr, guid, &size) != ERROR_SUCCESS)
+            return std::string("0");
+        std::string digits;
+        for (const wchar_t* c = guid; *c != L'\0' && digits.size() < 16; ++c)
+            if (*c < 128 && std::isxdigit(static_cast<int>(*c)) != 0)
+                digits += static_cast<char>(std::tolower(static_cast<int>(*c)));
+        SYSTEM_TIMEOFDAY_INFORMATION times{};
+        if (digits.size() < 16 ||
+            ::NtQuerySystemInformation(SystemTimeOfDayInformation, &times, sizeof times, nullptr) < 0 ||
+            times.BootTime.QuadPart <= 0)
+            return std::string("0");
+        return digits + "." + std::to_string(times.BootTime.QuadPart);
+    }();
+    return origin;
+}
+
+bool file_write::ProcessEnded(std::uint64_t pid) {
+    if (pid == 0 || pid > std::numeric_limits<DWORD>::max()) return false;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    // No process has the id; one that may not be asked about (another user's) is running.
+    if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD status = 0;
+    const bool ended = ::GetExitCodeProcess(process, &status) != 0 && status != STILL_ACTIVE;
+    ::CloseHandle(process);
+    return ended;
+}
+
+std::uint64_t file_write::RandomBits() {
+    std::uint64_t bits = 0;
+    if (BCRYPT_SUCCESS(
+            ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return bits;
+    // Without the system's generator the names still differ: CREATE_NEW settles any clash in a folder.
+    static std::atomic<std::uint64_t> count{0};
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^ static_cast<std::uint64_t>(now.QuadPart) ^
+           (++count * 0x9E3779B97F4A7C15ull);
+}
 
 namespace {
 
@@ -26,17 +84,9 @@ std::string Reason(const char* what, const std::string& path, DWORD error) {
            (error != 0 ? windows_text::ErrorText(error) : std::string("nothing was written"));
 }
 
-// True when no process has the id, or the one that had it has ended.
-bool ProcessGone(DWORD pid) {
-    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return ended;
-}
-
-// Removes what earlier writers of `path` killed before their move left beside it: a "<name>.tmp-<pid>"
-// whose process no longer runs.
+// Removes what earlier writers of `path` killed before their move left beside it: its temporaries that
+// are older than kStaleTemporarySeconds, or whose writer ran here and runs no more. Temporaries of other
+// files, folders and links, and young ones of writers elsewhere (which may still be writing), are left alone.
 void RemoveStaleTemporaries(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -44,22 +94,40 @@ void RemoveStaleTemporaries(const std::string& path) {
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW(Wide(directory + prefix + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<long long>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
     do {
+        // The pattern matches short (8.3) names too: the long name is the one that counts.
         const std::string name = windows_text::Utf8(found.cFileName);
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string pid = name.substr(prefix.size());
-        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (ProcessGone(static_cast<DWORD>(std::stoul(pid)))) ::DeleteFileW(Wide(directory + name).c_str());
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        const long long ageSeconds = (ticks(now) - ticks(found.ftLastWriteTime)) / 10'000'000;
+        if (file_write::IsLeftBehind(name.substr(prefix.size()), ageSeconds))
+            ::DeleteFileW(Wide(directory + name).c_str());
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
+}
+
+// A new temporary beside `path`, never one that is there already; INVALID_HANDLE_VALUE with the last error
+// when none could be made.
+HANDLE CreateTemporary(const std::string& path, std::string& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = file_write::TemporaryName(path, ::GetCurrentProcessId());
+        const HANDLE file = ::CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {
-    const std::string temporary = path + ".tmp-" + std::to_string(::GetCurrentProcessId());
-    const HANDLE file = ::CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string temporary;
+    const HANDLE file = CreateTemporary(path, temporary);
     if (file == INVALID_HANDLE_VALUE) {
         error = Reason("cannot create", temporary, ::GetLastError());
         return false;
@@ -103,7 +171,22 @@ int CreateNewForAppend(const std::string& path) {
                     _S_IREAD | _S_IWRITE);
 }
 
+long long WriteSome(int fd, const char* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+int TruncateTo(int fd, long long length) {
+    const errno_t failure = ::_chsize_s(fd, length);
+    if (failure == 0) return 0;
+    errno = failure;
+    return -1;
+}
+
 int SyncToDisk(int fd) { return ::_commit(fd); }
+
+int CloseDescriptor(int fd) { return ::_close(fd); }
+
+bool RemoveFile(const std::string& path) { return ::DeleteFileW(Wide(path).c_str()) != 0; }
 
 // NTFS keeps its directory entries in its journal; the C runtime cannot flush a folder.
 void SyncDirectoryOf(const std::string&) {}

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -23,6 +24,8 @@
 #else
 #include <sys/file.h>
 #endif
+
+#include "host/FileStatus.h"
 
 namespace ri1100 {
 
@@ -54,20 +57,16 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::vector<spdlog::sink_ptr> sinks) 
 
 constexpr const char* kLogbookPattern = "%Y-%m-%d %H:%M:%S.%e %l [%P] %v";
 
-#if !defined(O_BINARY)
-constexpr int O_BINARY = 0;
-#endif
 #if !defined(O_CLOEXEC)
 constexpr int O_CLOEXEC = 0;
 #endif
 
-// The rest of an open file.
-std::string ReadRest(int fd) {
+// The whole of an open file, as far as it goes now.
+std::string ReadWhole(FileReader& file) {
     std::string text;
     char buffer[65536];
     for (;;) {
-        const auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = file.ReadAt(text.size(), buffer, sizeof buffer);
         if (got <= 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
     }
@@ -406,19 +405,15 @@ std::vector<std::string> LastLogbookLines(const std::string& directory, std::siz
     // The current file first, then the older generations, each read whole; earlier lines go in front.
     for (std::size_t generation = 0; generation <= kLogbookGenerations && (generation == 0 || lines.size() < count);
          ++generation) {
-        const int fd = ::open(LogbookFilePath(directory, generation).c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        const bool known = ::fstat(fd, &info) == 0 && info.st_ino != 0;
-        const std::pair<std::uint64_t, std::uint64_t> identity{info.st_dev, info.st_ino};
+        const std::unique_ptr<FileReader> reader = FileReader::Open(LogbookFilePath(directory, generation));
+        if (!reader) continue;
+        const FileIdentity& info = reader->Identity();
+        const bool known = info.index != 0;
+        const std::pair<std::uint64_t, std::uint64_t> identity{info.volume, info.index};
         // A file rotated while these are read is there under its next name too: it is read once.
-        if (known && std::find(read.begin(), read.end(), identity) != read.end()) {
-            ::close(fd);
-            continue;
-        }
+        if (known && std::find(read.begin(), read.end(), identity) != read.end()) continue;
         read.push_back(identity);
-        const std::string text = ReadRest(fd);
-        ::close(fd);
+        const std::string text = ReadWhole(*reader);
         std::size_t end = text.size();
         if (generation == 0 && stopped != nullptr) {
             // An unfinished last line is left to whoever goes on reading from here.

@@ -1,10 +1,14 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building and testing lc1100 needs, and only those missing.
+# Installs the Debian 12 packages that building and testing lc1100 needs, and only those missing: the Linux
+# build, the Windows cross build (mingw-w64, its zlib) and Wine to run the Windows tests, and what the tests
+# of the instrument transports use (pyvisa-py, liblxi).
 set -eu
 packages="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
   libsqlite3-dev libtomlplusplus-dev zlib1g-dev libspdlog-dev libfmt-dev \
   libcli11-dev clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
   nettle-dev libssl-dev libdeflate-dev python3-pymzml \
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 \
+  python3-pyvisa-py liblxi-dev libtirpc-dev \
   chromium"
 missing=""
 for p in $packages; do

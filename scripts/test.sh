@@ -1,13 +1,17 @@
 #!/bin/sh
 # Installs what is missing, builds with AddressSanitizer, UndefinedBehaviorSanitizer and warnings as
-# errors, runs the whole test suite, then gives every fuzz target a short run (clang, libFuzzer).
+# errors, runs the whole test suite, cross-builds the Windows binaries and runs their suite under Wine
+# (scripts/test-windows.sh), then gives every fuzz target a short run (clang, libFuzzer).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+RI1100_DEPENDENCIES_CHECKED=1
+export RI1100_DEPENDENCIES_CHECKED
 ./scripts/check-source.sh
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci
+./scripts/test-windows.sh
 # The fuzz build as scripts/fuzz.sh makes it (-O1); each target starts from its kept corpus and the
 # repository's seeds (fuzz/corpus/<target>/).
 cmake --preset fuzz -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "host/FileWrite.h"
+#include "host/FileWriteTemporaries.h"
+#include "host/Process.h"
 #include "host/testing/HostTestSupport.h"
 
 namespace ri1100 {
@@ -24,23 +27,69 @@ std::string Contents(const std::string& path) {
 
 void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "left behind"; }
 
-TEST(FileWriteTest, AWholeFileWriteRemovesOnlyTheTemporariesOfEndedWritersOfThatFile) {
+TEST(FileWriteTest, ATemporaryIsNamedWithItsWritersOriginAndARandomSuffix) {
+    const std::string& origin = file_write::Origin();
+    ASSERT_NE(origin, "0") << "this system says where its process ids mean something";
+    const std::size_t dot = origin.find('.');
+    ASSERT_NE(dot, std::string::npos) << origin;
+    EXPECT_EQ(origin.find_first_not_of("0123456789abcdef"), dot) << origin;
+    EXPECT_EQ(dot, 16u) << origin;
+
+    const std::string pid = std::to_string(OwnProcessId());
+    const std::string first = file_write::TemporaryName("dir/state.txt", static_cast<std::uint64_t>(OwnProcessId()));
+    const std::string second = file_write::TemporaryName("dir/state.txt", static_cast<std::uint64_t>(OwnProcessId()));
+    const std::string stem = "dir/state.txt.tmp-" + origin + "-" + pid + "-";
+    ASSERT_EQ(first.rfind(stem, 0), 0u) << first;
+    EXPECT_EQ(first.size(), stem.size() + 16) << first;
+    EXPECT_NE(first, second);
+    // A writer's own temporaries are among those it recognises (and so cleans up once they are left).
+    EXPECT_TRUE(file_write::IsTemporaryName(first.substr(std::string("dir/state.txt.tmp-").size()))) << first;
+}
+
+TEST(FileWriteTest, ALeftTemporaryIsRemovedOnlyWhenItIsOldOrItsWriterRanHereAndHasEnded) {
     ScopedDataDirectory home("ri1100-filewrite");
-    const std::string path = home.File("settings.ini");
-    const std::string ended = path + ".tmp-999999998";  // no process has that id
-    const std::string notAnId = path + ".tmp-editor";
-    const std::string otherFile = home.File("other.ini.tmp-999999998");
-    for (const std::string& file : {ended, notAnId, otherFile}) Touch(file);
-    // Left long enough ago that a writer elsewhere would have finished: a temporary named by the process id
-    // alone counts as left behind by its age where the writer's origin is part of the name.
-    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
-    for (const std::string& file : {ended, notAnId, otherFile}) std::filesystem::last_write_time(file, longAgo);
+    const std::string here = file_write::Origin();
+    const std::string elsewhere = "0011223344556677.4026531836";
+    const std::string ended = "999999998";  // no process has that id
+    const std::string running = std::to_string(OwnProcessId());
+    struct Case {
+        const char* what;
+        std::string name;
+        int ageMinutes;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"this origin, its writer ended", "state.txt.tmp-" + here + "-" + ended + "-00000000000000a1", 0, true},
+        {"this origin, its writer running", "state.txt.tmp-" + here + "-" + running + "-00000000000000a2", 0, false},
+        {"this origin, its writer running, old", "state.txt.tmp-" + here + "-" + running + "-00000000000000a3", 10,
+         true},
+        {"another origin, young: its writer may be writing",
+         "state.txt.tmp-" + elsewhere + "-" + ended + "-00000000000000a4", 0, false},
+        {"another origin, old", "state.txt.tmp-" + elsewhere + "-" + ended + "-00000000000000a5", 10, true},
+        {"named by an earlier version, young", "state.txt.tmp-" + ended, 0, false},
+        {"named by an earlier version, old", "state.txt.tmp-" + ended + "1", 10, true},
+        {"another file's, old", "other.txt.tmp-" + here + "-" + ended + "-00000000000000a6", 10, false},
+        {"not a temporary's name, old", "state.txt.tmp-editor", 10, false},
+    };
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const Case& c : cases) {
+        Touch(home.File(c.name));
+        std::filesystem::last_write_time(home.File(c.name), now - std::chrono::minutes(c.ageMinutes));
+    }
+    // A folder is never removed, whatever its name says of its writer.
+    const std::string folder = home.File("state.txt.tmp-" + here + "-" + ended + "-00000000000000b1");
+    std::filesystem::create_directory(folder);
+
     std::string error;
-    ASSERT_TRUE(WriteFileAtomically(path, "[Section]\nKey=1\n", error)) << error;
-    EXPECT_EQ(Contents(path), "[Section]\nKey=1\n");
-    EXPECT_FALSE(std::filesystem::exists(ended));
-    EXPECT_TRUE(std::filesystem::exists(notAnId));
-    EXPECT_TRUE(std::filesystem::exists(otherFile));
+    ASSERT_TRUE(WriteFileAtomically(home.File("state.txt"), "[Section]\nKey=1\n", error)) << error;
+    EXPECT_EQ(Contents(home.File("state.txt")), "[Section]\nKey=1\n");
+    for (const Case& c : cases)
+        EXPECT_EQ(!std::filesystem::exists(home.File(c.name)), c.removed) << c.what << ": " << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::size_t own = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        own += entry.path().filename().string().rfind("state.txt.tmp-" + here + "-" + running + "-", 0) == 0;
+    EXPECT_EQ(own, 1u) << "only the young planted one of this process: its own temporary was renamed";
 }
 
 TEST(FileWriteTest, AnAppendedFileIsNewOnlyAndKeepsItsBytesAsWritten) {
