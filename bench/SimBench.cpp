@@ -9,11 +9,17 @@
 //   CatchUpThreeDays:  RestoreState of a stack left with the pump on, then three days of catch-up.
 //   CatchUpSevenDaysSlowly: RestoreState and seven days of catch-up of a stack that only changes slowly: a run
 //                      whose last timetable entry is late (0), and 1 µl/min after a composition change (1).
+//   RefusedRestore:    RestoreState of a saved text with one unknown field added at its end (refused after
+//                      every field was read and checked), then SaveState of the unchanged stack.
+//   RefusedGroups/N:   one "IN" line of N unknown commands (about 4 kB for 1024) written to a generic module:
+//                      read, answered "ERROR" group by group and recorded as refusals.
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "host/Clock.h"
+#include "sim/GenericModule.h"
 #include "sim/Stack.h"
 
 namespace {
@@ -116,5 +122,35 @@ void CatchUpSevenDaysSlowly(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "late timetable entry" : "1 ul/min after a composition change");
 }
 BENCHMARK(CatchUpSevenDaysSlowly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void RefusedRestore(benchmark::State& state) {
+    ri1100::ScopedVirtualClock clock;
+    Stack stack;
+    StartGradient(stack, 20);
+    clock.clock().Advance(5 * 60000);
+    const std::string text = stack.SaveState() + "0.noSuchField = 1\n";
+    Stack other;
+    for (auto _ : state) {
+        try {
+            other.RestoreState(text, 0);
+        } catch (const std::runtime_error&) {
+        }
+        benchmark::DoNotOptimize(other.SaveState());
+    }
+}
+BENCHMARK(RefusedRestore)->Unit(benchmark::kMicrosecond);
+
+void RefusedGroups(benchmark::State& state) {
+    ri1100::ScopedVirtualClock clock;
+    std::string line = "XYZ";
+    for (int n = 1; n < state.range(0); ++n) line += ";XYZ";
+    ri1100::sim::GenericModule module({"G9999A", "bench"});
+    for (auto _ : state) {
+        ri1100::sim::Replies replies;
+        module.HandleLine("IN", line, replies);
+        benchmark::DoNotOptimize(replies.lines.front().size());
+    }
+}
+BENCHMARK(RefusedGroups)->Arg(16)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

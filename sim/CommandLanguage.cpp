@@ -1,6 +1,7 @@
 // Reader of the modules' command language; grammar in the header.
 #include "sim/CommandLanguage.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -12,35 +13,42 @@ namespace {
 
 using ri1100::Trim;
 
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '*' || c == '#'; }
+// What a character is to the reader: one table lookup per character, as a line is read once for its
+// structure and each group once more for its keyword.
+// The classes from kQuote on are the ones that matter to a line's structure.
+enum CharClass : unsigned char { kPlain, kWord, kColon, kQuote, kSemicolon, kBang };
+
+constexpr std::array<unsigned char, 256> MakeClasses() {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kWord;
+    for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kWord;
+    for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kWord;
+    classes['_'] = classes['*'] = classes['#'] = kWord;
+    classes[':'] = kColon;
+    classes['"'] = classes['\''] = kQuote;
+    classes[';'] = kSemicolon;
+    classes['!'] = kBang;
+    return classes;
+}
+constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
+
+unsigned char ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// Tracks quoting through a text: a value quoted with '"' or '\'' ends at the same quote character; the other
-// one is an ordinary character inside it.
-struct QuoteState {
-    char open = 0;
-    // Takes one character; true when it is outside any quoted value (and not a quote itself).
-    bool Outside(char c) {
-        if (open != 0) {
-            if (c == open) open = 0;
-            return false;
-        }
-        if (IsQuote(c)) {
-            open = c;
-            return false;
-        }
-        return true;
-    }
-};
-
-// Splits at `separator` outside quoted values.
-std::vector<std::string_view> SplitOutsideQuotes(std::string_view text, char separator) {
+// Splits at ',' outside quoted values: a value quoted with '"' or '\'' ends at the same quote character;
+// the other one is an ordinary character inside it.
+std::vector<std::string_view> SplitValues(std::string_view text) {
     std::vector<std::string_view> parts;
-    QuoteState quotes;
+    char open = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (quotes.Outside(text[i]) && text[i] == separator) {
+        const char c = text[i];
+        if (open != 0) {
+            if (c == open) open = 0;
+        } else if (IsQuote(c)) {
+            open = c;
+        } else if (c == ',') {
             parts.push_back(text.substr(start, i - start));
             start = i + 1;
         }
@@ -58,18 +66,21 @@ Command ParseGroup(std::string_view group) {
     }
     std::size_t i = 0;
     bool wordStart = true;
-    while (i < group.size() && (IsWordChar(group[i]) || group[i] == ':')) {
-        if (group[i] == ':') {
-            if (wordStart) {
-                command.error = "empty keyword part";
-                return command;
-            }
-            wordStart = true;
-        } else {
+    for (; i < group.size(); ++i) {
+        const unsigned char kind = ClassOf(group[i]);
+        if (kind == kWord) {
             wordStart = false;
+            continue;
         }
-        command.keyword.push_back(FoldUpper(group[i]));
-        ++i;
+        if (kind != kColon) break;
+        if (wordStart) break;
+        wordStart = true;
+    }
+    command.keyword.assign(group.substr(0, i));
+    for (char& c : command.keyword) c = FoldUpper(c);
+    if (i < group.size() && ClassOf(group[i]) == kColon) {
+        command.error = "empty keyword part";
+        return command;
     }
     if (command.keyword.empty()) {
         command.error = "no keyword";
@@ -90,7 +101,7 @@ Command ParseGroup(std::string_view group) {
     }
     std::string_view argument = Trim(group.substr(i));
     command.argument = std::string(argument);
-    for (std::string_view value : SplitOutsideQuotes(argument, ',')) {
+    for (std::string_view value : SplitValues(argument)) {
         value = Trim(value);
         if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
@@ -104,17 +115,30 @@ Command ParseGroup(std::string_view group) {
 CommandLine ParseCommandLine(std::string_view line) {
     CommandLine result;
     line = Trim(line);
-    // The line ends at the first "!" outside quotes; only blanks may follow it.
-    QuoteState quotes;
+    // One pass outside quoted values: the groups end at ';', the line at the first "!" (only blanks may
+    // follow it).
+    std::vector<std::size_t> semicolons;
+    char open = 0;
     std::size_t end = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (quotes.Outside(line[i]) && line[i] == '!') {
+        const char c = line[i];
+        const unsigned char kind = ClassOf(c);
+        if (kind < kQuote) continue;  // nothing that quotes, separates or ends
+        if (open != 0) {
+            if (c == open) open = 0;
+            continue;
+        }
+        if (kind == kQuote) {
+            open = c;
+        } else if (kind == kSemicolon) {
+            semicolons.push_back(i);
+        } else {
             end = i;
             result.terminated = true;
             break;
         }
     }
-    if (quotes.open != 0) {
+    if (open != 0) {
         result.error = "unterminated quoted value";
         return result;
     }
@@ -122,12 +146,19 @@ CommandLine ParseCommandLine(std::string_view line) {
         result.error = "text after '!'";
         return result;
     }
-    std::string_view body = Trim(line.substr(0, end));
+    // The line up to "!" without its trailing blanks (it has none in front); every ';' lies inside it.
+    const std::string_view body = Trim(line.substr(0, end));
     if (body.empty()) {
         result.error = "empty line";
         return result;
     }
-    for (std::string_view group : SplitOutsideQuotes(body, ';')) result.commands.push_back(ParseGroup(Trim(group)));
+    result.commands.reserve(semicolons.size() + 1);
+    std::size_t start = 0;
+    for (const std::size_t semicolon : semicolons) {
+        result.commands.push_back(ParseGroup(Trim(body.substr(start, semicolon - start))));
+        start = semicolon + 1;
+    }
+    result.commands.push_back(ParseGroup(Trim(body.substr(start))));
     return result;
 }
 

@@ -24,9 +24,18 @@ std::string FormatNumber(const char* format, double value) {
 }
 
 std::string ExactNumber(double value) {
-    char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc() ? std::string(text, end) : std::string("nan");
+    std::string text;
+    AppendExactNumber(text, value);
+    return text;
+}
+
+void AppendExactNumber(std::string& text, double value) {
+    char digits[64];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    if (ec == std::errc())
+        text.append(digits, end);
+    else
+        text += "nan";
 }
 
 std::int64_t MinutesToMs(double minutes) {
@@ -153,8 +162,12 @@ std::string Timetable::ToText() const {
     std::string text;
     for (const auto& [key, values] : entries_) {
         if (!text.empty()) text += ';';
-        text += FormatNumber("%.2f", MinutesOf(key)) + ':';
-        for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? "," : "") + ExactNumber(values[i]);
+        text += FormatNumber("%.2f", MinutesOf(key));
+        text += ':';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) text += ',';
+            AppendExactNumber(text, values[i]);
+        }
     }
     return text;
 }

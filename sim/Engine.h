@@ -24,6 +24,7 @@ std::string FormatErrorEvent(int number, std::int64_t epochSeconds, int detail =
 std::string FormatNumber(const char* format, double value);
 // A number as the shortest text that reads back to the same double (saved state).
 std::string ExactNumber(double value);
+void AppendExactNumber(std::string& text, double value);
 
 // Simulation times (ms) stay within +-kMaxSimulationMs (some 35,000 years), so that the difference of any two
 // of them, or one plus a stop time, never overflows.

@@ -26,27 +26,36 @@ void GenericModule::HandleLine(const std::string& unit, const std::string& line,
         replies.Add("RA 0002 " + line + " SYNTAX");
         return;
     }
-    bool allKnown = true;
-    std::string answers;
+    std::vector<std::string> refused;
+    std::string answers = "RA 0000 ";
+    const std::size_t answersStart = answers.size();
     for (const Command& command : parsed.commands) {
         std::string answer;
         const std::string reason = command.error.empty() ? Answer(command, answer) : "syntax: " + command.error;
         if (!reason.empty()) {
-            allKnown = false;
             answer = command.text + " ERROR";
-            Refuse(unit, line, (command.text.empty() ? std::string("(empty)") : command.text) + ": " + reason);
+            refused.push_back((command.text.empty() ? std::string("(empty)") : command.text) + ": " + reason);
         }
-        if (!answers.empty()) answers += ';';
+        if (answers.size() > answersStart) answers += ';';
         answers += answer;
     }
-    replies.Add((allKnown ? "RA 0000 " : "RA 0001 ") + answers);
+    if (!refused.empty()) {
+        answers[6] = '1';  // "RA 0001 "
+        Refuse(unit, line, std::move(refused));
+    }
+    replies.Add(std::move(answers));
 }
 
 std::string GenericModule::Answer(const Command& command, std::string& answer) { return AnswerCommon(command, answer); }
 
 std::string GenericModule::AnswerCommon(const Command& command, std::string& answer) {
-    Command common = command;
-    if (common.keyword == "*IDN") common.keyword = "IDN";
+    // "*IDN" is another name of "IDN": the group is copied only to be renamed.
+    Command renamed;
+    if (command.keyword == "*IDN") {
+        renamed = command;
+        renamed.keyword = "IDN";
+    }
+    const Command& common = command.keyword == "*IDN" ? renamed : command;
     std::string reason;
     const Outcome outcome = Dispatch(static_cast<GenericModule&>(*this), CommonTable(), common, answer, reason);
     if (outcome == Outcome::Unknown) return "unknown command";

@@ -118,4 +118,12 @@ void Module::Refuse(const std::string& unit, const std::string& line, std::strin
     if (stack_ != nullptr) stack_->RefusedLocked(*this, refusals_.back());
 }
 
+void Module::Refuse(const std::string& unit, const std::string& line, std::vector<std::string> reasons) {
+    const std::size_t pushedOut = reasons.size() > kMaxRefusals ? reasons.size() - kMaxRefusals : 0;
+    const bool observed = stack_ != nullptr && stack_->refusalObserver_;
+    for (std::size_t i = 0; i < pushedOut && observed; ++i)
+        stack_->RefusedLocked(*this, Refusal{unit, line, std::move(reasons[i]), nowMs_});
+    for (std::size_t i = pushedOut; i < reasons.size(); ++i) Refuse(unit, line, std::move(reasons[i]));
+}
+
 }  // namespace ri1100::sim

@@ -153,6 +153,10 @@ protected:
     sample::VialContent StackVialContent(int vialNumber) const;
     // Records a refusal (and tells the stack's observer).
     void Refuse(const std::string& unit, const std::string& line, std::string reason);
+    // Records the refusals of the groups of one line, in order, as one Refuse each would. Each kept refusal
+    // holds a copy of the line, so of a line with more than kMaxRefusals refused groups the earlier ones,
+    // which the later ones would push out at once, are only shown to the stack's observer.
+    void Refuse(const std::string& unit, const std::string& line, std::vector<std::string> reasons);
 
 private:
     friend class Stack;

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "host/Clock.h"
 #include "host/Text.h"
@@ -455,34 +457,58 @@ bool Unescape(const std::string& text, std::string& data) {
     return true;
 }
 
+// Writes each field's line straight into the text, put together on the stack and appended at once: a
+// state has a few hundred fields, and saving one is part of every refused restore's proof that nothing
+// changed.
 class StateWriter : public StateVisitor {
 public:
     explicit StateWriter(std::string& text) : text_(text) {}
     void Prefix(std::string prefix) { prefix_ = std::move(prefix); }
-    void Line(const std::string& key, const std::string& value) { text_ += key + " = " + value + "\n"; }
+    // "<key> = <value>", the key as given.
+    void Line(std::string_view key, std::string_view value) { text_.append(key).append(" = ").append(value) += '\n'; }
     void Number(std::string_view key, double& value, const FieldRange&) override {
-        Line(prefix_ + std::string(key), ExactNumber(value));
+        char digits[64];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        Field(key, ec == std::errc() ? std::string_view(digits, static_cast<std::size_t>(end - digits)) : "nan");
     }
-    void Integer(std::string_view key, std::int64_t& value, std::int64_t, std::int64_t) override {
-        Line(prefix_ + std::string(key), std::to_string(value));
-    }
-    void Moment(std::string_view key, std::int64_t& valueMs) override {
-        Line(prefix_ + std::string(key), std::to_string(valueMs));
-    }
-    void Table(std::string_view key, Timetable& table, const TableRange&) override {
-        Line(prefix_ + std::string(key), table.ToText());
-    }
+    void Integer(std::string_view key, std::int64_t& value, std::int64_t, std::int64_t) override { Whole(key, value); }
+    void Moment(std::string_view key, std::int64_t& valueMs) override { Whole(key, valueMs); }
+    void Table(std::string_view key, Timetable& table, const TableRange&) override { Field(key, table.ToText()); }
 
 private:
+    // "<prefix><key> = <value>": the line of a field of the current module.
+    void Field(std::string_view key, std::string_view value) {
+        char line[256];
+        const std::size_t size = prefix_.size() + key.size() + 3 + value.size() + 1;
+        if (size > sizeof line) {
+            text_.append(prefix_).append(key).append(" = ").append(value) += '\n';
+            return;
+        }
+        char* at = std::copy(prefix_.begin(), prefix_.end(), line);
+        at = std::copy(key.begin(), key.end(), at);
+        at = std::copy_n(" = ", 3, at);
+        at = std::copy(value.begin(), value.end(), at);
+        *at = '\n';
+        text_.append(line, size);
+    }
+    void Whole(std::string_view key, std::int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        Field(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+
     std::string& text_;
     std::string prefix_;
 };
 
 struct StateLine {
     std::string value;
-    int line;
+    int line = 0;
     bool used = false;
 };
+
+// The fields of a saved state by key. Every field is looked up once or twice, so a hash table.
+using StateLines = std::unordered_map<std::string, StateLine>;
 
 [[noreturn]] void Fail(int line, const std::string& problem) {
     throw std::runtime_error("saved simulator state, line " + std::to_string(line) + ": " + problem);
@@ -498,7 +524,7 @@ std::string Outside(const std::string& text, double min, double max) {
 // refuse a state before it changes anything. Moments are checked against the state's simulation time.
 class StateReader : public StateVisitor {
 public:
-    StateReader(std::map<std::string, StateLine>& lines, bool dryRun, std::int64_t nowMs = 0)
+    StateReader(StateLines& lines, bool dryRun, std::int64_t nowMs = 0)
         : lines_(lines), dryRun_(dryRun), nowMs_(nowMs) {}
     using StateVisitor::Integer;
     using StateVisitor::Number;
@@ -512,7 +538,7 @@ public:
         return found->second;
     }
     void Number(std::string_view key, double& value, const FieldRange& range) override {
-        StateLine& line = Find(prefix_ + std::string(key));
+        StateLine& line = Find(Prefixed(key));
         double number = 0;
         if (!ParseDouble(line.value, number) || !std::isfinite(number))
             Fail(line.line, "\"" + line.value + "\" is not a number");
@@ -524,14 +550,13 @@ public:
         if (!dryRun_) value = number;
     }
     void Integer(std::string_view key, std::int64_t& value, std::int64_t min, std::int64_t max) override {
-        value = Whole(Find(prefix_ + std::string(key)), min, max, value);
+        value = Whole(Find(Prefixed(key)), min, max, value);
     }
     void Moment(std::string_view key, std::int64_t& valueMs) override {
-        valueMs =
-            Whole(Find(prefix_ + std::string(key)), -kMaxSimulationMs, std::max<std::int64_t>(nowMs_, 0), valueMs);
+        valueMs = Whole(Find(Prefixed(key)), -kMaxSimulationMs, std::max<std::int64_t>(nowMs_, 0), valueMs);
     }
     void Table(std::string_view key, Timetable& table, const TableRange& range) override {
-        StateLine& line = Find(prefix_ + std::string(key));
+        StateLine& line = Find(Prefixed(key));
         Timetable read;
         if (!read.FromText(line.value)) Fail(line.line, "\"" + line.value + "\" is not a timetable");
         for (const auto& [entryKey, values] : read.Entries()) {
@@ -560,30 +585,40 @@ public:
     }
 
 private:
-    std::map<std::string, StateLine>& lines_;
+    // The current module's key of a field, built in one buffer that every field reuses.
+    const std::string& Prefixed(std::string_view key) {
+        key_.assign(prefix_).append(key);
+        return key_;
+    }
+
+    StateLines& lines_;
     bool dryRun_;
     std::int64_t nowMs_;
     std::string prefix_;
+    std::string key_;
 };
 
-std::map<std::string, StateLine> ReadLines(const std::string& text) {
-    std::map<std::string, StateLine> lines;
+StateLines ReadLines(const std::string& text) {
+    StateLines lines;
+    lines.reserve(text.size() / 16 + 1);  // saved lines are some 20 characters long
     int number = 0;
     std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string raw = text.substr(start, end - start);
+    const std::string_view whole = text;
+    while (start <= whole.size()) {
+        std::size_t end = whole.find('\n', start);
+        if (end == std::string_view::npos) end = whole.size();
+        const std::string_view line = Trim(whole.substr(start, end - start));
         start = end + 1;
         ++number;
-        const std::string_view line = Trim(raw);
         if (line.empty() || line.front() == '#') continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) Fail(number, "expected \"key = value\"");
-        const std::string key(Trim(line.substr(0, equals)));
+        const std::string_view key = Trim(line.substr(0, equals));
         if (key.empty()) Fail(number, "no key before '='");
-        std::string value(Trim(line.substr(equals + 1)));
-        if (!lines.emplace(key, StateLine{std::move(value), number}).second) Fail(number, "\"" + key + "\" repeated");
+        const auto [entry, added] = lines.try_emplace(std::string(key));
+        if (!added) Fail(number, "\"" + std::string(key) + "\" repeated");
+        entry->second.value.assign(Trim(line.substr(equals + 1)));
+        entry->second.line = number;
     }
     return lines;
 }
@@ -667,7 +702,7 @@ bool ReadBand(const std::string& text, double deliveredMl, fluid::Band& band) {
 }
 
 // Reads the saved path into a state of its own (the stack's path is set only once everything was read).
-fluid::FluidPath::State ReadFluid(std::map<std::string, StateLine>& lines) {
+fluid::FluidPath::State ReadFluid(StateLines& lines) {
     fluid::FluidPath::State state;
     StateReader reader(lines, false);
     reader.Number("fluid.flowMlPerMin", state.flowMlPerMin, kFluidFlowMlPerMin);
@@ -712,7 +747,9 @@ fluid::FluidPath::State ReadFluid(std::map<std::string, StateLine>& lines) {
 std::string Stack::SaveState() {
     std::lock_guard lock(mutex_);
     AdvanceLocked();
-    std::string text = "# simulated HP 1100 stack\n";
+    std::string text;
+    text.reserve(8192);  // the default stack saves some 4 kB
+    text += "# simulated HP 1100 stack\n";
     StateWriter writer(text);
     writer.Line("format", std::to_string(kStateFormat));
     writer.Line("simulationMs", std::to_string(simulationMs_));
@@ -740,7 +777,7 @@ std::string Stack::SaveState() {
 
 void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
     std::lock_guard lock(mutex_);
-    std::map<std::string, StateLine> lines = ReadLines(text);
+    StateLines lines = ReadLines(text);
     StateReader header(lines, false);
     auto integer = [&](const std::string& key, std::int64_t min, std::int64_t max) {
         StateLine& line = header.Find(key);
@@ -790,8 +827,11 @@ void Stack::RestoreState(const std::string& text, std::int64_t elapsedMs) {
             }
         }
     }
-    for (const auto& [key, line] : lines)
-        if (!line.used) Fail(line.line, "unknown field \"" + key + "\"");
+    // Of several unknown fields the first in key order is named.
+    const StateLines::value_type* unknown = nullptr;
+    for (const auto& entry : lines)
+        if (!entry.second.used && (unknown == nullptr || entry.first < unknown->first)) unknown = &entry;
+    if (unknown != nullptr) Fail(unknown->second.line, "unknown field \"" + unknown->first + "\"");
 
     // Everything read: now the stack changes.
     for (std::size_t i = 0; i < slots_.size(); ++i) {

@@ -94,17 +94,24 @@ int HP1100Method::Overlay(const std::string& overlay, int mode) {
         error = "<overlay>: no method is loaded to apply the overlay to";
     } else {
         // The method is rebuilt from its own text and every overlay in turn, so that each problem still
-        // points at the line it comes from.
+        // points at the line it comes from. The new overlay is parsed (and checked for size and depth) first,
+        // so that one that is not TOML costs no more; the method's own text and the overlays taken before
+        // passed those checks when they were taken.
+        auto overlayName = [](std::size_t i) {
+            return i == 0 ? std::string("<overlay>") : "<overlay " + std::to_string(i + 1) + ">";
+        };
+        toml::table latest;
+        error = Parse(overlay, overlayName(overlays_.size()), latest);
         toml::table doc;
-        error = Parse(sourceText_, sourceName_, doc);
-        std::vector<std::string> overlays = overlays_;
-        overlays.push_back(overlay);
-        for (std::size_t i = 0; error.empty() && i < overlays.size(); ++i) {
+        if (error.empty()) error = ParseChecked(sourceText_, sourceName_, doc);
+        for (std::size_t i = 0; error.empty() && i < overlays_.size(); ++i) {
             toml::table changes;
-            std::string name = i == 0 ? std::string("<overlay>") : "<overlay " + std::to_string(i + 1) + ">";
-            error = Parse(overlays[i], name, changes);
+            error = ParseChecked(overlays_[i], overlayName(i), changes);
             if (error.empty()) Merge(doc, changes);
         }
+        if (error.empty()) Merge(doc, latest);
+        std::vector<std::string> overlays = overlays_;
+        overlays.push_back(overlay);
         HP1100Method merged;
         if (error.empty()) error = BuildMethod(doc, sourceName_, merged);
         if (error.empty()) {

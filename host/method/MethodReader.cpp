@@ -1,6 +1,7 @@
 #include "host/method/MethodReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,43 @@ std::string Placed(const Problem& p) {
     return p.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " + p.text;
 }
 
+// Edits from a key to a field name as ri1100::EditDistance counts them (insert, delete, replace, swap of
+// neighbours, letters without case) when they are at most `limit`, else limit + 1. Every unknown key of a
+// table is measured against each of its field names, which are short: three rows on the stack, and the
+// measuring stops once no row can come back within the limit.
+std::size_t EditsToFieldWithin(std::string_view key, std::string_view field, std::size_t limit) {
+    constexpr std::size_t kLongestRow = 40;
+    if (field.size() + 1 > kLongestRow) return std::min(ri1100::EditDistance(key, field), limit + 1);
+    auto same = [](char x, char y) { return ri1100::FoldLower(x) == ri1100::FoldLower(y); };
+    std::size_t rows[3][kLongestRow];
+    std::size_t* beforeLast = rows[0];  // row i - 2
+    std::size_t* last = rows[1];        // row i - 1
+    std::size_t* row = rows[2];         // row i
+    std::size_t lastLowest = 0;         // the fewest edits in row i - 1
+    for (std::size_t j = 0; j <= field.size(); ++j) last[j] = j;
+    for (std::size_t i = 1; i <= key.size(); ++i) {
+        row[0] = i;
+        std::size_t lowest = i;
+        for (std::size_t j = 1; j <= field.size(); ++j) {
+            std::size_t edits = std::min(last[j], row[j - 1]) + 1;
+            edits = std::min(edits, last[j - 1] + (same(key[i - 1], field[j - 1]) ? 0 : 1));
+            if (i > 1 && j > 1 && same(key[i - 1], field[j - 2]) && same(key[i - 2], field[j - 1]))
+                edits = std::min(edits, beforeLast[j - 2] + 1);
+            row[j] = edits;
+            lowest = std::min(lowest, edits);
+        }
+        // A later row's cells come from the row above (no fewer edits) or, by a swap, from the row two above
+        // (one edit more): once this row and the one before it are past the limit, every later one is.
+        if (lowest > limit && lastLowest + 1 > limit) return limit + 1;
+        lastLowest = lowest;
+        std::size_t* oldest = beforeLast;
+        beforeLast = last;
+        last = row;
+        row = oldest;
+    }
+    return std::min(last[field.size()], limit + 1);
+}
+
 // The field a key is probably a misspelling of: the closest within two edits (one for keys of three letters
 // or fewer).
 std::string_view ClosestField(std::string_view key, const std::vector<std::string_view>& fields) {
@@ -54,7 +92,10 @@ std::string_view ClosestField(std::string_view key, const std::vector<std::strin
     std::string_view closest;
     std::size_t best = allowed + 1;
     for (const std::string_view field : fields) {
-        const std::size_t distance = ri1100::EditDistance(key, field);
+        // Each edit changes the length by one at most: a field whose length is further off is no candidate.
+        const std::size_t longer = std::max(key.size(), field.size());
+        if (longer - std::min(key.size(), field.size()) > allowed) continue;
+        const std::size_t distance = EditsToFieldWithin(key, field, allowed);
         if (distance < best) {
             best = distance;
             closest = field;
@@ -262,6 +303,10 @@ std::string Parse(const std::string& text, const std::string& sourceName, toml::
         return sourceName + ":1:1: the text is larger than " + std::to_string(kMaxMethodFileBytes) +
                " bytes, too large for a method";
     if (std::string error = CheckKeyDepth(text, sourceName); !error.empty()) return error;
+    return ParseChecked(text, sourceName, doc);
+}
+
+std::string ParseChecked(const std::string& text, const std::string& sourceName, toml::table& doc) {
     try {
         doc = toml::parse(text, sourceName);
     } catch (const toml::parse_error& error) {

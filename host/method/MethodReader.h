@@ -102,6 +102,9 @@ private:
 // Parses `text` into `doc`; on a syntax error (or a text too large or nested too deep for a method)
 // returns the message, else "".
 std::string Parse(const std::string& text, const std::string& sourceName, toml::table& doc);
+// Parse for a text that passed Parse's size and depth checks before (a loaded method's own text, an overlay
+// already applied): only a syntax error can come of it.
+std::string ParseChecked(const std::string& text, const std::string& sourceName, toml::table& doc);
 
 // Reads a whole method file into `text`; false with `error` set when it cannot be read or is too large.
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& error);

@@ -1,6 +1,7 @@
 #include "host/rawdata/RawFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -25,31 +26,49 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// The end of the start tag that begins at `at` (the position of its '>'), skipping quoted values. A '<'
-// cannot appear inside a tag, even quoted, so the search never runs past the next tag.
-std::size_t TagEnd(std::string_view bytes, std::size_t at) {
-    char quote = 0;
-    for (std::size_t i = at; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '<' && i > at) return npos;
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i;
-        }
+// Where `markup` (which starts with '<') first stands in `text` at or after `from`. Each '<' is found with
+// memchr and the rest of the markup compared in place: the markup is looked for at every tag of a file, and
+// a comparison call for each '<' costs more than the few characters it compares.
+std::size_t FindMarkup(std::string_view text, std::string_view markup, std::size_t from) {
+    for (std::size_t at = text.find('<', from); at != npos; at = text.find('<', at + 1)) {
+        if (text.size() - at < markup.size()) return npos;
+        std::size_t matched = 1;
+        while (matched < markup.size() && text[at + matched] == markup[matched]) ++matched;
+        if (matched == markup.size()) return at;
     }
     return npos;
 }
 
+// The end of the start tag that begins at `at` (the position of its '>'), skipping quoted values. A '<'
+// cannot appear inside a tag, even quoted, so the search never runs past the next tag. The next '>' and the
+// next quote of each kind are searched for with find and searched for again only once passed, so a tag is
+// read in time in proportion to its length however many quoted values it holds.
+std::size_t TagEnd(std::string_view bytes, std::size_t at) {
+    const std::string_view tag = bytes.substr(0, std::min(bytes.size(), bytes.find('<', at + 1)));
+    std::size_t end = tag.find('>', at);
+    std::size_t doubleQuote = tag.find('"', at);
+    std::size_t singleQuote = tag.find('\'', at);
+    for (;;) {
+        const std::size_t quote = std::min(doubleQuote, singleQuote);
+        if (end < quote) return end;
+        if (quote == npos) return npos;
+        const std::size_t close = tag.find(tag[quote], quote + 1);
+        if (close == npos) return npos;
+        const std::size_t after = close + 1;
+        if (end < after) end = tag.find('>', after);
+        if (doubleQuote < after) doubleQuote = tag.find('"', after);
+        if (singleQuote < after) singleQuote = tag.find('\'', after);
+    }
+}
+
 std::string Unescaped(std::string_view text) {
     std::string plain;
+    plain.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            plain += text[i];
-            continue;
-        }
+        const std::size_t amp = text.find('&', i);
+        plain.append(text.substr(i, amp == npos ? npos : amp - i));  // the text up to the next entity
+        if (amp == npos) break;
+        i = amp;
         // Entity names are short: a ';' further on ends something else, and the '&' stands for itself.
         const std::size_t semicolon = text.substr(i, 12).find(';');
         if (semicolon == npos) {
@@ -82,14 +101,26 @@ std::string Unescaped(std::string_view text) {
     return plain;
 }
 
-// The value of attribute `name` in a start tag (its text from '<' to '>').
-std::optional<std::string> Attribute(std::string_view tag, std::string_view name) {
+// Characters that end a name inside a start tag: blanks, '=', '>' and '/'. Tags are read a character at a
+// time, so one table lookup decides each.
+constexpr std::array<bool, 256> MakeNameEnds() {
+    std::array<bool, 256> ends{};
+    for (const char c : {' ', '\t', '\r', '\n', '=', '>', '/'}) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}
+constexpr std::array<bool, 256> kNameEnds = MakeNameEnds();
+
+bool EndsName(char c) { return kNameEnds[static_cast<unsigned char>(c)]; }
+
+// The value of attribute `name` in a start tag (its text from '<' to '>') as it stands there, entities
+// and all.
+std::optional<std::string_view> RawAttribute(std::string_view tag, std::string_view name) {
     std::size_t i = 1;
-    while (i < tag.size() && !IsBlank(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;  // the element name
+    while (i < tag.size() && !EndsName(tag[i])) ++i;  // the element name
     while (i < tag.size()) {
         while (i < tag.size() && IsBlank(tag[i])) ++i;
         const std::size_t nameStart = i;
-        while (i < tag.size() && tag[i] != '=' && !IsBlank(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+        while (i < tag.size() && !EndsName(tag[i])) ++i;
         const std::string_view attribute = tag.substr(nameStart, i - nameStart);
         while (i < tag.size() && IsBlank(tag[i])) ++i;
         if (i >= tag.size() || tag[i] != '=') {
@@ -102,10 +133,26 @@ std::optional<std::string> Attribute(std::string_view tag, std::string_view name
         const char quote = tag[i++];
         const std::size_t valueEnd = tag.find(quote, i);
         if (valueEnd == npos) return std::nullopt;
-        if (attribute == name) return Unescaped(tag.substr(i, valueEnd - i));
+        if (attribute == name) return tag.substr(i, valueEnd - i);
         i = valueEnd + 1;
     }
     return std::nullopt;
+}
+
+// The value of attribute `name` in a start tag (its text from '<' to '>').
+std::optional<std::string> Attribute(std::string_view tag, std::string_view name) {
+    const auto raw = RawAttribute(tag, name);
+    if (!raw) return std::nullopt;
+    return Unescaped(*raw);
+}
+
+// The attribute is there and holds `value` (false when it is missing). Values without entities, the usual
+// ones, are compared where they stand.
+bool AttributeIs(std::string_view tag, std::string_view name, std::string_view value) {
+    const auto raw = RawAttribute(tag, name);
+    if (!raw) return false;
+    if (raw->find('&') == npos) return *raw == value;
+    return Unescaped(*raw) == value;
 }
 
 template <typename T>
@@ -129,7 +176,7 @@ std::optional<T> NumberAttribute(std::string_view tag, std::string_view name) {
 template <typename Fn>
 void ForEachTag(std::string_view bytes, std::string_view open, std::size_t from, std::size_t to, Fn fn) {
     const std::string_view range = bytes.substr(0, std::min(to, bytes.size()));
-    for (std::size_t at = range.find(open, from); at != npos; at = range.find(open, at + 1)) {
+    for (std::size_t at = FindMarkup(range, open, from); at != npos; at = FindMarkup(range, open, at + 1)) {
         const std::size_t after = at + open.size();
         if (after < range.size() && !IsBlank(range[after]) && range[after] != '>' && range[after] != '/') continue;
         const std::size_t end = TagEnd(range, at);
@@ -153,14 +200,17 @@ DecodedArray DecodeArray(std::string_view bytes, std::size_t from, std::size_t t
     bool wide = false;
     bool zlib = false;
     ForEachTag(bytes, "<cvParam", from, to, [&](std::string_view tag) {
-        const std::string accession = Attribute(tag, "accession").value_or("");
+        const auto raw = RawAttribute(tag, "accession");
+        if (!raw) return;
+        const std::string unescaped = raw->find('&') == npos ? std::string() : Unescaped(*raw);
+        const std::string_view accession = raw->find('&') == npos ? *raw : std::string_view(unescaped);
         if (accession == "MS:1000617") array.kind = DecodedArray::Wavelength;
         if (accession == "MS:1000515") array.kind = DecodedArray::Intensity;
         if (accession == "MS:1000523") wide = true;
         if (accession == "MS:1000574") zlib = true;
     });
-    const std::size_t open = bytes.find("<binary>", from);
-    const std::size_t close = open == npos ? npos : bytes.find("</binary>", open);
+    const std::size_t open = FindMarkup(bytes, "<binary>", from);
+    const std::size_t close = open == npos ? npos : FindMarkup(bytes, "</binary>", open);
     if (open == npos || close == npos) return array;
     const std::string_view text = Trimmed(bytes.substr(open + 8, close - open - 8));
     if (length == 0 && text.empty()) {
@@ -195,10 +245,10 @@ bool DecodeSpectrum(std::string_view bytes, std::size_t start, std::size_t end, 
 
     bool timed = false;
     ForEachTag(bytes, "<cvParam", tagEnd, end, [&](std::string_view param) {
-        if (timed || Attribute(param, "accession").value_or("") != "MS:1000016") return;
+        if (timed || !AttributeIs(param, "accession", "MS:1000016")) return;
         const auto value = NumberAttribute<float>(param, "value");
         if (!value || !std::isfinite(*value)) return;
-        scan.timeMin = Attribute(param, "unitAccession").value_or("") == "UO:0000010" ? *value / 60.0f : *value;
+        scan.timeMin = AttributeIs(param, "unitAccession", "UO:0000010") ? *value / 60.0f : *value;
         timed = true;
     });
     if (!timed) return false;
@@ -206,12 +256,12 @@ bool DecodeSpectrum(std::string_view bytes, std::size_t start, std::size_t end, 
     bool haveWavelengths = false;
     bool haveIntensities = false;
     std::size_t budget = 2 * rawdata::kMaxArrayBytes;  // the two arrays a spectrum needs, at 64 bits
-    for (std::size_t at = bytes.find("<binaryDataArray", tagEnd); at != npos;) {
+    for (std::size_t at = FindMarkup(bytes, "<binaryDataArray", tagEnd); at != npos;) {
         if (bytes.compare(at, 20, "<binaryDataArrayList") == 0) {
-            at = bytes.find("<binaryDataArray", at + 1);
+            at = FindMarkup(bytes, "<binaryDataArray", at + 1);
             continue;
         }
-        const std::size_t close = bytes.find("</binaryDataArray>", at);
+        const std::size_t close = FindMarkup(bytes, "</binaryDataArray>", at);
         if (close == npos) return false;
         DecodedArray array = DecodeArray(bytes, at, close, *length, budget);
         if (!array.ok) return false;
@@ -222,7 +272,7 @@ bool DecodeSpectrum(std::string_view bytes, std::size_t start, std::size_t end, 
             scan.intensities = std::move(array.values);
             haveIntensities = true;
         }
-        at = bytes.find("<binaryDataArray", close + 1);
+        at = FindMarkup(bytes, "<binaryDataArray", close + 1);
     }
     return haveWavelengths && haveIntensities;
 }
@@ -258,7 +308,7 @@ bool IndexMatches(std::string_view bytes, std::size_t from, std::size_t to, std:
 
 void CheckIndex(std::string_view bytes, std::size_t listEnd, const std::vector<std::size_t>& starts,
                 RawFileSummary& summary) {
-    const std::size_t offsetTag = bytes.find("<indexListOffset>", listEnd);
+    const std::size_t offsetTag = FindMarkup(bytes, "<indexListOffset>", listEnd);
     if (offsetTag == npos) return;
     const std::size_t offsetEnd = bytes.find('<', offsetTag + 17);
     const auto indexListOffset = Number<unsigned long>(bytes.substr(offsetTag + 17, offsetEnd - offsetTag - 17));
@@ -275,7 +325,7 @@ void CheckIndex(std::string_view bytes, std::size_t listEnd, const std::vector<s
             ok = false;
             return;
         }
-        if (indexClose < from) indexClose = indexList.find("</index>", from);
+        if (indexClose < from) indexClose = FindMarkup(indexList, "</index>", from);
         const std::size_t to = std::min(indexClose, offsetTag);
         checkedTo = to;
         const std::string name = Attribute(tag, "name").value_or("");
@@ -292,9 +342,9 @@ void CheckIndex(std::string_view bytes, std::size_t listEnd, const std::vector<s
 
 void CheckChecksum(std::string_view bytes, std::size_t listEnd, RawFileSummary& summary) {
     constexpr std::string_view kOpen = "<fileChecksum>";
-    const std::size_t open = bytes.find(kOpen, listEnd);
+    const std::size_t open = FindMarkup(bytes, kOpen, listEnd);
     if (open == npos) return;
-    const std::size_t close = bytes.find("</fileChecksum>", open);
+    const std::size_t close = FindMarkup(bytes, "</fileChecksum>", open);
     if (close == npos) return;  // cut off while it was being finished
     rawdata::Sha1 sha1;
     sha1.Update(bytes.data(), open + kOpen.size());
@@ -358,8 +408,8 @@ const char* RawChecksumStateName(RawChecksumState state) {
 
 RawFileSummary ReadRawBytes(std::string_view bytes, const std::function<void(const RawScan&)>& onScan) {
     RawFileSummary summary;
-    const std::size_t mzml = bytes.find("<mzML");
-    const std::size_t listTag = mzml == npos ? npos : bytes.find("<spectrumList", mzml);
+    const std::size_t mzml = FindMarkup(bytes, "<mzML", 0);
+    const std::size_t listTag = mzml == npos ? npos : FindMarkup(bytes, "<spectrumList", mzml);
     const std::size_t listTagEnd = listTag == npos ? npos : TagEnd(bytes, listTag);
     if (listTagEnd == npos) {
         summary.error = mzml == npos ? "not an mzML file" : "no spectrum list (not a raw data file, or cut off early)";
@@ -370,7 +420,7 @@ RawFileSummary ReadRawBytes(std::string_view bytes, const std::function<void(con
     summary.declaredScans = NumberAttribute<long>(bytes.substr(listTag, listTagEnd - listTag), "count").value_or(0);
 
     const std::size_t listStart = listTagEnd + 1;
-    const std::size_t listEnd = bytes.find("</spectrumList>", listStart);
+    const std::size_t listEnd = FindMarkup(bytes, "</spectrumList>", listStart);
     const std::size_t spectraEnd = listEnd == npos ? bytes.size() : listEnd;
     std::vector<std::size_t> starts;  // every spectrum element, decoded or not, for the index check
     std::size_t tail = listStart;
@@ -378,8 +428,9 @@ RawFileSummary ReadRawBytes(std::string_view bytes, const std::function<void(con
     // Each spectrum is searched for once and the next one after its end, so reading takes time in
     // proportion to the file's size.
     const std::string_view spectra = bytes.substr(0, spectraEnd);
-    for (std::size_t at = spectra.find("<spectrum ", listStart); at != npos; at = spectra.find("<spectrum ", tail)) {
-        const std::size_t close = spectra.find("</spectrum>", at);
+    for (std::size_t at = FindMarkup(spectra, "<spectrum ", listStart); at != npos;
+         at = FindMarkup(spectra, "<spectrum ", tail)) {
+        const std::size_t close = FindMarkup(spectra, "</spectrum>", at);
         if (close == npos) {
             summary.truncatedScan = true;
             break;

@@ -35,7 +35,8 @@ private:
     std::intptr_t handle_;
 };
 
-// A read-only view of a whole regular file.
+// A read-only view of a whole regular file. A small file is read into memory instead of mapped: for a few
+// kilobytes a mapping's set-up and page faults cost more than the copy.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path);
@@ -53,7 +54,11 @@ private:
     bool open_ = false;
     std::string error_;
     [[maybe_unused]] std::intptr_t mapping_ = 0;  // the mapping object, where the system has one
+    [[maybe_unused]] std::string copy_;           // a small file's bytes, where the system reads them
 };
+
+// Files up to this size are read rather than mapped (where the system does so).
+inline constexpr std::size_t kMaxReadFileBytes = 256 * 1024;
 
 bool RemoveFile(const std::string& path);
 // Moves from over to (replacing it), and the move reaches the disk; false with the reason in error.

@@ -74,7 +74,26 @@ MappedFile::MappedFile(const std::string& path) {
         return;
     }
     size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ > 0) {
+    if (size_ > 0 && size_ <= kMaxReadFileBytes) {
+        copy_.resize(size_);
+        std::size_t got = 0;
+        while (got < size_ && error_.empty()) {
+            const ssize_t n = ::pread(fd, copy_.data() + got, size_ - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                error_ = std::strerror(errno);
+            else if (n == 0)
+                error_ = "the file became shorter while it was read";
+            else
+                got += static_cast<std::size_t>(n);
+        }
+        if (error_.empty()) {
+            data_ = copy_.data();
+        } else {
+            copy_.clear();
+            size_ = 0;
+        }
+    } else if (size_ > 0) {
         void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
         if (data == MAP_FAILED) {
             error_ = std::strerror(errno);
@@ -88,7 +107,7 @@ MappedFile::MappedFile(const std::string& path) {
 }
 
 MappedFile::~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
+    if (data_ && copy_.empty()) ::munmap(const_cast<char*>(data_), size_);
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -215,6 +215,22 @@ TEST_F(FiveModuleStack, EveryRefusalIsRecordedWithAReasonAndObserved) {
     const auto kept = stack.At(kPump)->Refusals();
     ASSERT_EQ(kept.size(), Module::kMaxRefusals);
     EXPECT_EQ(kept.back().line, "XYZ" + std::to_string(Module::kMaxRefusals + 9));
+
+    // So does one line with more refused groups than that, and the observer still sees every one in order.
+    observed.clear();
+    stack.ClearRefusals();
+    std::string line = "PUMP 1";
+    for (std::size_t n = 0; n < Module::kMaxRefusals + 10; ++n) line += ";XYZ" + std::to_string(n);
+    Ask(kPump, line);
+    const auto ofOneLine = stack.At(kPump)->Refusals();
+    ASSERT_EQ(ofOneLine.size(), Module::kMaxRefusals);
+    EXPECT_EQ(ofOneLine.front().reason, "XYZ10: unknown command");
+    EXPECT_EQ(ofOneLine.back().reason, "XYZ" + std::to_string(Module::kMaxRefusals + 9) + ": unknown command");
+    EXPECT_EQ(ofOneLine.back().line, line);
+    ASSERT_EQ(observed.size(), Module::kMaxRefusals + 10);
+    EXPECT_EQ(observed.front().refusal.reason, "XYZ0: unknown command");
+    EXPECT_EQ(observed.front().refusal.line, line);
+    EXPECT_EQ(observed.back().refusal.reason, ofOneLine.back().reason);
     stack.ClearRefusals();
     EXPECT_TRUE(NothingRefused(stack));
 }
@@ -345,6 +361,9 @@ TEST_F(FiveModuleStack, AMalformedStateIsRefusedAndTheStackStaysAsItWas) {
         {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin = fast"), "\"fast\" is not a number"},
         {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin 2"), "expected \"key = value\""},
         {replaced("0.setFlowMlPerMin = 2", "0.setFlowMlPerMin = 2\n0.extra = 1"), "unknown field \"0.extra\""},
+        // Of several unknown fields, the first in key order is named, wherever it stands.
+        {replaced("0.setFlowMlPerMin = 2", "4.zz = 1\n0.setFlowMlPerMin = 2\n2.b = 1\n1.z = 1"),
+         "unknown field \"1.z\""},
         {replaced("0.setFlowMlPerMin = 2\n", ""), "\"0.setFlowMlPerMin\" is missing"},
         // Values outside what the commands (or the engine) take: they would overflow or mislead the models.
         {with({{"simulationMs", "9223372036854775807"}}), "line 3: \"9223372036854775807\" is outside 0 to"},

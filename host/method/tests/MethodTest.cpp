@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -242,6 +243,12 @@ TEST(MethodMalformed, EachProblemIsRefusedWithItsPlace) {
          "# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r\nx = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\"\n" + Repeat("a.", 20) +
              "b = 1\n",
          3, 33, "keys are nested more than 16 levels deep"},
+        // Dots inside multi-line, escaped and literal strings do not count; their lines do.
+        {"keys nested too deep after strings",
+         "x = \"\"\"" + Repeat("a.", 20) + "\n" + Repeat("b.", 20) + "\\\"\"\"\"\ny = \"q \\\" " + Repeat("c.", 20) +
+             "\"\nz = '''" + Repeat("d.", 20) + "\n'''\nw = '" + Repeat("e.", 20) + "'\n" + Repeat("a.", 20) +
+             "b = 1\n",
+         7, 33, "keys are nested more than 16 levels deep"},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +262,42 @@ TEST(MethodMalformed, EachProblemIsRefusedWithItsPlace) {
         EXPECT_EQ(m.GetExternalEvents(), nullptr);
         EXPECT_EQ(HP1100Method::ValidateString(c.text, "case.toml"), m.LastError());
     }
+}
+
+TEST(MethodMalformed, AnUnknownKeyNamesTheFieldItIsCloseTo) {
+    struct Case {
+        const char* key;
+        const char* suggestion;  // null: too far from every field
+    };
+    const Case cases[] = {
+        {"thermostta", "thermostat"},    // neighbours swapped
+        {"THERMOSTAT", "thermostat"},    // letters compared without case
+        {"thermosta", "thermostat"},     // one letter left out
+        {"thermostatxy", "thermostat"},  // two letters added
+        {"thermostatxyz", nullptr},      // three edits
+        {"xthermostatxy", nullptr},      // three edits, two of them at the ends
+        {"hermosttx", nullptr},          // two letters left out and one added
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string text = Replace(kOven, "thermostat = true", std::string(c.key) + " = true");
+        const std::vector<std::string> problems = HP1100Method::ProblemsOfString(text, "case.toml");
+        const std::string unknown = std::string("case.toml:2:1: oven: unknown key \"") + c.key + "\"";
+        if (c.suggestion != nullptr) {
+            // The misspelt key stands for the missing field: one problem, where the key is.
+            EXPECT_EQ(problems, std::vector<std::string>{unknown + " (did you mean \"" + c.suggestion + "\"?)"});
+            continue;
+        }
+        ASSERT_FALSE(problems.empty());
+        EXPECT_NE(std::find(problems.begin(), problems.end(), unknown), problems.end())
+            << ::testing::PrintToString(problems);
+    }
+    // A long key is far from every field and costs no more than that.
+    const std::string longKey(100000, 'k');
+    const std::vector<std::string> problems =
+        HP1100Method::ProblemsOfString(Replace(kOven, "thermostat = true", longKey + " = true\nthermostat = true"));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].find("did you mean"), std::string::npos);
 }
 
 TEST(MethodMalformed, VialReferencesCannotCarryCommandSeparators) {
@@ -328,6 +371,10 @@ TEST_F(MethodFileTest, OverlayReplacesValuesAndTimetablesOrLeavesTheMethodAsItWa
     const std::string place = kExamples + "gradient.HP1100.toml:" +
                               std::to_string(LineOf(kExamples + "gradient.HP1100.toml", "percent_c = 2.0")) + ":13: ";
     EXPECT_EQ(m.LastError().rfind(place + "pump.percent_c: 2 % for channel C", 0), 0u) << m.LastError();
+    // An overlay that is not TOML is named as the next overlay, and changes nothing either.
+    EXPECT_EQ(m.Overlay("oven.left_temperature = 55.0\npump.flow = = 0.7", 1), 0);
+    EXPECT_EQ(m.LastError().rfind("<overlay 3>:2:13: TOML syntax error", 0), 0u) << m.LastError();
+    EXPECT_FLOAT_EQ(m.GetOven()->leftTemperature, 50.0f);
 
     HP1100Method empty;
     EXPECT_EQ(empty.Overlay("pump.flow = 0.5", 1), 0);
