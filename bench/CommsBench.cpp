@@ -60,7 +60,7 @@ public:
         server_.Stop();
     }
     bool ok() const { return open_; }
-    int Requests() const { return server_.Requests(); }
+    int RoundTrips() const { return server_.Requests(); }
 
 private:
     ri1100::sim::Stack stack_;
@@ -68,17 +68,20 @@ private:
     bool open_ = false;
 };
 
-void TcpExchange(benchmark::State& state) {
-    TcpStack tcp;
-    if (!tcp.ok()) {
-        state.SkipWithError("cannot open the TCP simulator");
+// One status poll after another over a gateway on loopback: what each exchange takes beyond its two
+// mandated 200 ms waits, and how many round trips (requests or RPC calls) it makes.
+template <typename Gateway>
+void GatewayExchange(benchmark::State& state, const char* name) {
+    Gateway gateway;
+    if (!gateway.ok()) {
+        state.SkipWithError((std::string("cannot open the ") + name + " simulator").c_str());
         return;
     }
     CHP1100Comms link("PUMP");
     link.CheckInitialised();
-    link.SendCommand("ACT:FLOW?;ACT:PRES?!");  // the first exchange opens the unit
+    link.SendCommand("ACT:FLOW?;ACT:PRES?!");  // the first exchange opens the unit (makes the links)
     std::vector<double> overheadMs;
-    const int requestsBefore = tcp.Requests();
+    const int roundTripsBefore = gateway.RoundTrips();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(link.SendCommand("ACT:FLOW?;ACT:PRES?!"));
@@ -91,8 +94,10 @@ void TcpExchange(benchmark::State& state) {
     state.counters["overhead_ms_mean"] = total / exchanges;
     state.counters["overhead_ms_median"] = Percentile(overheadMs, 0.5);
     state.counters["overhead_ms_p99"] = Percentile(overheadMs, 0.99);
-    state.counters["round_trips"] = static_cast<double>(tcp.Requests() - requestsBefore) / exchanges;
+    state.counters["round_trips"] = static_cast<double>(gateway.RoundTrips() - roundTripsBefore) / exchanges;
 }
+
+void TcpExchange(benchmark::State& state) { GatewayExchange<TcpStack>(state, "TCP"); }
 BENCHMARK(TcpExchange)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Serves the simulated stack over VXI-11 on loopback with the control connection open to it, real clock.
@@ -116,7 +121,7 @@ public:
         server_.Stop();
     }
     bool ok() const { return open_; }
-    int Calls() const { return server_.Calls(); }
+    int RoundTrips() const { return server_.Calls(); }
 
 private:
     ri1100::sim::Stack stack_;
@@ -124,31 +129,7 @@ private:
     bool open_ = false;
 };
 
-void Vxi11Exchange(benchmark::State& state) {
-    Vxi11Stack vxi11;
-    if (!vxi11.ok()) {
-        state.SkipWithError("cannot open the VXI-11 simulator");
-        return;
-    }
-    CHP1100Comms link("PUMP");
-    link.CheckInitialised();
-    link.SendCommand("ACT:FLOW?;ACT:PRES?!");  // the first exchange makes the links
-    std::vector<double> overheadMs;
-    const int callsBefore = vxi11.Calls();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(link.SendCommand("ACT:FLOW?;ACT:PRES?!"));
-        overheadMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start).count() - 400.0);
-    }
-    const auto exchanges = static_cast<double>(overheadMs.size());
-    double total = 0;
-    for (const double ms : overheadMs) total += ms;
-    state.counters["ratio_to_mandated"] = (total + 400.0 * exchanges) / (400.0 * exchanges);
-    state.counters["overhead_ms_mean"] = total / exchanges;
-    state.counters["overhead_ms_median"] = Percentile(overheadMs, 0.5);
-    state.counters["overhead_ms_p99"] = Percentile(overheadMs, 0.99);
-    state.counters["round_trips"] = static_cast<double>(vxi11.Calls() - callsBefore) / exchanges;
-}
+void Vxi11Exchange(benchmark::State& state) { GatewayExchange<Vxi11Stack>(state, "VXI-11"); }
 BENCHMARK(Vxi11Exchange)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void TcpEventRead(benchmark::State& state) {
@@ -160,10 +141,10 @@ void TcpEventRead(benchmark::State& state) {
     CHP1100Comms link("PUMP");
     link.CheckInitialised();
     link.ReadEvent();
-    const int requestsBefore = tcp.Requests();
+    const int requestsBefore = tcp.RoundTrips();
     for (auto _ : state) benchmark::DoNotOptimize(link.ReadEvent());
     state.counters["round_trips"] =
-        static_cast<double>(tcp.Requests() - requestsBefore) / static_cast<double>(state.iterations());
+        static_cast<double>(tcp.RoundTrips() - requestsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(TcpEventRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
