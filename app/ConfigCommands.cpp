@@ -1,7 +1,5 @@
 #include "app/ConfigCommands.h"
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 
 #include "app/AppContext.h"
@@ -180,9 +178,9 @@ void AddConfigCommands(CLI::App& app) {
     vxi11->add_option("INTERFACE", vxi11Interface, "The interface, e.g. \"hpib7\" (of the address \"hpib7,22\")")
         ->required();
     vxi11->callback([] {
-        const auto isNameChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; };
-        if (vxi11Interface.empty() || !std::all_of(vxi11Interface.begin(), vxi11Interface.end(), isNameChar))
-            throw CLI::ValidationError("INTERFACE", "\"" + vxi11Interface + "\" is not letters, digits, '_' or '-'");
+        if (!IsVxi11InterfaceName(vxi11Interface))
+            throw CLI::ValidationError("INTERFACE",
+                                       "\"" + vxi11Interface + "\" is not letters, digits, '_', '-' or '.'");
         StartHost();
         ShowVxi11Settings(vxi11Interface);
     });

@@ -45,9 +45,9 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 0x7FFFFFFF));
 }
 
-// Receives exactly size bytes before the deadline (noLimit: waits as long as it takes).
+// Receives exactly size bytes before the deadline.
 IoStatus ReceiveExactly(net::Socket fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline,
-                        bool noLimit, int timeoutMs, std::string& error) {
+                        int timeoutMs, std::string& error) {
     std::size_t got = 0;
     while (got < size) {
         const long n = net::Receive(fd, out + got, size - got);
@@ -64,7 +64,7 @@ IoStatus ReceiveExactly(net::Socket fd, char* out, std::size_t size, std::chrono
             return net::LastErrorMeansClosed() ? IoStatus::Closed : IoStatus::Failed;
         }
         net::PollEntry entry{fd, net::kReadable, 0};
-        const int ready = net::Poll(&entry, 1, noLimit ? -1 : RemainingMs(deadline));
+        const int ready = net::Poll(&entry, 1, RemainingMs(deadline));
         if (ready == 0) {
             error = "no answer within " + std::to_string(timeoutMs) + " ms";
             return IoStatus::TimedOut;
@@ -148,27 +148,53 @@ std::string MarkRecord(std::string_view record, std::size_t maxFragment) {
     return out;
 }
 
-RecordStatus CutRecord(std::string_view stream, std::size_t maxRecord, std::string& record, std::size_t& used,
-                       std::string& error) {
-    record.clear();
-    std::size_t at = 0;
-    for (;;) {
-        if (stream.size() - at < 4) return RecordStatus::NeedMore;
-        const std::uint32_t header = GetU32At(stream.data() + at);
-        const std::size_t size = header & ~kLastFragment;
-        if (size > maxRecord - record.size()) {
-            error = "a record of more than " + std::to_string(maxRecord) + " bytes (a fragment of " +
-                    std::to_string(size) + ")";
-            return RecordStatus::Oversize;
+RecordStatus RecordAssembler::Take(std::string_view bytes, std::string& error) {
+    while (!bytes.empty()) {
+        const std::size_t step = std::min(bytes.size(), Need());
+        if (inHeader_) {
+            for (std::size_t i = 0; i < step; ++i) header_ = (header_ << 8) | static_cast<unsigned char>(bytes[i]);
+            headerBytes_ += step;
+        } else {
+            record_.append(bytes.data(), step);
+            fragmentLeft_ -= step;
         }
-        if (stream.size() - at - 4 < size) return RecordStatus::NeedMore;
-        record.append(stream.substr(at + 4, size));
-        at += 4 + size;
-        if ((header & kLastFragment) != 0) {
-            used = at;
-            return RecordStatus::Complete;
+        bytes.remove_prefix(step);
+        if (inHeader_ && headerBytes_ == 4) {
+            const std::uint32_t mark = header_;
+            const std::size_t size = mark & ~kLastFragment;
+            if (size > maxRecord_ - record_.size()) {
+                error = "a record of more than " + std::to_string(maxRecord_) + " bytes (a fragment of " +
+                        std::to_string(size) + " bytes)";
+                return RecordStatus::Oversize;
+            }
+            record_.reserve(record_.size() + size);
+            last_ = (mark & kLastFragment) != 0;
+            fragmentLeft_ = size;
+            header_ = 0;
+            headerBytes_ = 0;
+            inHeader_ = false;
+        }
+        if (!inHeader_ && fragmentLeft_ == 0) {
+            if (last_) return RecordStatus::Complete;
+            inHeader_ = true;
         }
     }
+    return RecordStatus::NeedMore;
+}
+
+RecordStatus CutRecord(std::string_view stream, std::size_t maxRecord, std::string& record, std::size_t& used,
+                       std::string& error) {
+    RecordAssembler assembler(maxRecord);
+    std::size_t at = 0;
+    RecordStatus status = RecordStatus::NeedMore;
+    while (status == RecordStatus::NeedMore && at < stream.size()) {
+        const std::size_t step = std::min(stream.size() - at, std::max<std::size_t>(assembler.Need(), 1));
+        status = assembler.Take(stream.substr(at, step), error);
+        at += step;
+    }
+    record = std::move(assembler.Record());
+    if (status == RecordStatus::Complete) used = at;
+    return status;
 }
 
 IoStatus SendRecord(net::Socket fd, std::string_view record, int timeoutMs, std::string& error) {
@@ -207,32 +233,30 @@ IoStatus SendRecord(net::Socket fd, std::string_view record, int timeoutMs, std:
 IoStatus ReceiveRecord(net::Socket fd, int firstByteTimeoutMs, int timeoutMs, std::size_t maxRecord,
                        std::string& record, std::string& error) {
     record.clear();
-    char header[4];
-    const auto start = std::chrono::steady_clock::now();
-    IoStatus status = ReceiveExactly(fd, header, 1, start + std::chrono::milliseconds(std::max(firstByteTimeoutMs, 0)),
-                                     firstByteTimeoutMs < 0, firstByteTimeoutMs, error);
+    firstByteTimeoutMs = std::max(firstByteTimeoutMs, 0);
+    timeoutMs = std::max(timeoutMs, 0);
+    RecordAssembler assembler(maxRecord);
+    char first = 0;
+    IoStatus status =
+        ReceiveExactly(fd, &first, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(firstByteTimeoutMs),
+                       firstByteTimeoutMs, error);
     if (status != IoStatus::Ok) return status;
+    RecordStatus assembled = assembler.Take(std::string_view(&first, 1), error);
     // The rest of the record follows within timeoutMs of its first byte.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (bool first = true;; first = false) {
-        status = ReceiveExactly(fd, header + (first ? 1 : 0), first ? 3 : 4, deadline, false, timeoutMs, error);
-        if (status != IoStatus::Ok) return status;
-        const std::uint32_t mark = GetU32At(header);
-        const std::size_t size = mark & ~kLastFragment;
-        if (size > maxRecord - record.size()) {
-            error = "a record of more than " + std::to_string(maxRecord) + " bytes (a fragment of " +
-                    std::to_string(size) + " bytes)";
-            return IoStatus::Oversize;
-        }
-        const std::size_t at = record.size();
-        record.resize(at + size);
-        status = ReceiveExactly(fd, record.data() + at, size, deadline, false, timeoutMs, error);
+    std::string piece;
+    while (assembled == RecordStatus::NeedMore) {
+        piece.resize(std::min<std::size_t>(assembler.Need(), 64 * 1024));
+        status = ReceiveExactly(fd, piece.data(), piece.size(), deadline, timeoutMs, error);
         if (status != IoStatus::Ok) {
             if (status == IoStatus::Closed) error = "the gateway closed the connection inside a record";
             return status;
         }
-        if ((mark & kLastFragment) != 0) return IoStatus::Ok;
+        assembled = assembler.Take(piece, error);
     }
+    if (assembled == RecordStatus::Oversize) return IoStatus::Oversize;
+    record = std::move(assembler.Record());
+    return IoStatus::Ok;
 }
 
 // --- Calls and replies ---
@@ -253,6 +277,13 @@ std::string EncodeCall(std::uint32_t xid, std::uint32_t program, std::uint32_t v
     return call.Bytes() + std::string(arguments);
 }
 
+std::optional<std::uint32_t> ReplyXid(std::string_view record) {
+    XdrReader in(record);
+    std::uint32_t xid = 0, type = 0;
+    if (!in.U32(xid, "transaction id") || !in.U32(type, "message type") || type != 1) return std::nullopt;
+    return xid;
+}
+
 bool DecodeReply(std::string_view record, std::uint32_t xid, std::string_view& results, std::string& error) {
     XdrReader in(record);
     std::uint32_t replyXid = 0, type = 0, replyStat = 0;
@@ -265,7 +296,8 @@ bool DecodeReply(std::string_view record, std::uint32_t xid, std::string_view& r
         return false;
     }
     if (replyXid != xid) {
-        error = "the reply to call " + std::to_string(replyXid) + " where call " + std::to_string(xid) + " was asked";
+        error = "a reply to another call (transaction id " + std::to_string(replyXid) + " where " +
+                std::to_string(xid) + " was asked)";
         return false;
     }
     if (replyStat == 1) {  // MSG_DENIED

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,8 +58,31 @@ private:
 std::string MarkRecord(std::string_view record, std::size_t maxFragment = 0x7FFFFFFF);
 
 enum class RecordStatus { Complete, NeedMore, Oversize };
-// Takes the first whole record from the start of a byte stream: its bytes, and how many stream bytes it
-// used. Oversize (with error) when its fragments add up past maxRecord, known before they arrive.
+
+// Assembles one record from a stream, its bytes given piece by piece, as ReceiveRecord reads them: Need()
+// says how many bytes the next step takes (the rest of a fragment header, or of a fragment), Take() is
+// given at most that many. A header that would take the record past maxRecord is Oversize (with error)
+// before anything of its fragment is kept.
+class RecordAssembler {
+public:
+    explicit RecordAssembler(std::size_t maxRecord) : maxRecord_(maxRecord) {}
+    std::size_t Need() const { return inHeader_ ? 4 - headerBytes_ : fragmentLeft_; }
+    RecordStatus Take(std::string_view bytes, std::string& error);
+    // The record, whole once Take() said Complete.
+    std::string& Record() { return record_; }
+
+private:
+    std::size_t maxRecord_;
+    std::uint32_t header_ = 0;  // the header's bytes so far, big-endian
+    std::size_t headerBytes_ = 0;
+    bool inHeader_ = true;
+    bool last_ = false;
+    std::size_t fragmentLeft_ = 0;
+    std::string record_;
+};
+
+// Takes the first whole record from the start of a byte stream (through RecordAssembler): its bytes, and
+// how many stream bytes it used. Oversize (with error) when its fragments add up past maxRecord.
 RecordStatus CutRecord(std::string_view stream, std::size_t maxRecord, std::string& record, std::size_t& used,
                        std::string& error);
 
@@ -66,8 +90,9 @@ RecordStatus CutRecord(std::string_view stream, std::size_t maxRecord, std::stri
 enum class IoStatus { Ok, Closed, TimedOut, Oversize, Failed };
 // Sends a record (one fragment) within timeoutMs.
 IoStatus SendRecord(net::Socket fd, std::string_view record, int timeoutMs, std::string& error);
-// Receives one record: waits up to firstByteTimeoutMs for it to begin, then timeoutMs for the rest. A
-// fragment header that would take the record past maxRecord is refused before anything is allocated.
+// Receives one record: waits up to firstByteTimeoutMs for it to begin, then timeoutMs for the rest (a
+// negative time-out is 0). A fragment header that would take the record past maxRecord is refused before
+// anything is allocated.
 IoStatus ReceiveRecord(net::Socket fd, int firstByteTimeoutMs, int timeoutMs, std::size_t maxRecord,
                        std::string& record, std::string& error);
 
@@ -75,6 +100,8 @@ IoStatus ReceiveRecord(net::Socket fd, int firstByteTimeoutMs, int timeoutMs, st
 constexpr std::uint32_t kRpcVersion = 2;
 std::string EncodeCall(std::uint32_t xid, std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
                        std::string_view arguments);
+// The transaction id of a reply message (msg_type REPLY); nothing for anything else.
+std::optional<std::uint32_t> ReplyXid(std::string_view record);
 // Reads the reply to call xid: true with results (the procedure's result bytes); false with the reason
 // (another call's reply, a refused call, an accept status other than SUCCESS, a malformed message).
 bool DecodeReply(std::string_view record, std::uint32_t xid, std::string_view& results, std::string& error);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "host/Clock.h"
 #include "host/Exceptions.h"
@@ -93,7 +94,8 @@ void TcpTransport::Exchange(const wire::Message& request, wire::Message& respons
     wire::IoStatus status = wire::SendAll(fd_, frame, timeoutMs_, error);
     if (status != wire::IoStatus::Ok) Fail(std::string(what) + " not sent", error);
     std::string payload;
-    const int responseTimeout = timeoutMs_ + std::clamp(waitMs, 0, kMaxWaitMs);
+    const int responseTimeout = static_cast<int>(std::min<long long>(
+        static_cast<long long>(timeoutMs_) + std::clamp(waitMs, 0, kMaxWaitMs), std::numeric_limits<int>::max()));
     status = wire::ReceiveFrame(fd_, responseTimeout, timeoutMs_, payload, error);
     if (status != wire::IoStatus::Ok) Fail(std::string(what) + " not answered", error);
     if (!wire::DecodePayload(payload, response, error))

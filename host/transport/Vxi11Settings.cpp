@@ -164,6 +164,10 @@ bool IsVxi11DeviceName(std::string_view name) {
     return !name.empty() && name.size() <= 255 && std::all_of(name.begin(), name.end(), isDeviceChar);
 }
 
+bool IsVxi11InterfaceName(std::string_view name) {
+    return IsVxi11DeviceName(name) && name.find(',') == std::string_view::npos;
+}
+
 std::string ExpandDeviceTemplate(const std::string& pattern, const std::string& address) {
     const std::size_t comma = address.find(',');
     const std::string interfaceName = TrimCopy(std::string_view(address).substr(0, comma));
@@ -223,7 +227,10 @@ Vxi11Settings ReadVxi11Settings(const std::string& interfaceName) {
     for (const std::string& entry : Split(prefixes, ';')) {
         if (entry.empty()) continue;
         const std::size_t equals = entry.find('=');
-        const std::string unit = TrimCopy(std::string_view(entry).substr(0, equals));
+        std::string unit = TrimCopy(std::string_view(entry).substr(0, equals));
+        for (const char* name : {"EV", "LI"}) {
+            if (EqualsIgnoreCase(unit, name)) unit = name;
+        }
         if (equals == std::string::npos || (unit != "EV" && unit != "LI"))
             reader.Refuse("Shared Prefixes", prefixes, "\"" + entry + "\" is not EV=... or LI=...");
         for (const std::string& prefix : Split(std::string_view(entry).substr(equals + 1), ',')) {

@@ -76,6 +76,10 @@ std::vector<Vxi11SettingRow> DescribeVxi11Settings(const std::string& interfaceN
 // A device name as the gateway is asked for it: letters, digits and , _ - . (1 to 255 of them).
 bool IsVxi11DeviceName(std::string_view name);
 
+// An interface name: a device name's part before its first comma (letters, digits and _ - ., 1 to 255),
+// as in "hpib7" of "hpib7,22" or "my.dev" of the address "vxi11://HOST/my.dev".
+bool IsVxi11InterfaceName(std::string_view name);
+
 // The control device from the Device Template and the instrument address ("hpib7,22"): {address} the
 // address, {interface} its part before the first comma, {primary} the part after it.
 std::string ExpandDeviceTemplate(const std::string& pattern, const std::string& address);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "host/Exceptions.h"
 #include "host/Log.h"
@@ -17,8 +18,11 @@
 namespace ri1100 {
 namespace {
 
-// Reads a line may take before it gives up (lines of other units, a line in many pieces).
+// Reads a line that does not wait may take before it gives up (lines of other units, a line in many
+// pieces), and reads that bring nothing a waiting line may take.
 constexpr int kMaxReadsPerLine = 64;
+// Longest wait of a call for its reply.
+constexpr long long kMaxTimeoutMs = std::numeric_limits<int>::max();
 // Largest piece of a write, whatever the gateway's maxRecvSize (its record stays well below the bound).
 constexpr std::size_t kMaxWritePiece = 512 * 1024;
 // Most bytes of a call's data shown in the link trace.
@@ -29,10 +33,10 @@ std::int32_t NextClientId() {
     return next++;
 }
 
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+int RemainingMs(std::chrono::steady_clock::time_point deadline, long long atMost = kVxi11MaxWaitMs) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, kVxi11MaxWaitMs));
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, atMost));
 }
 
 // The trace escapes what it is given.
@@ -157,6 +161,16 @@ void Vxi11Transport::Connect() {
     if (fd_ == net::kNoSocket)
         Fail(endpoint_.device, "connect to port " + std::to_string(corePort_),
              (resolveFailed ? "cannot resolve the host: " : "") + error);
+    connectXid_ = xid_;
+    // After a drop the links of every unit held open are made again at once, those of their own first: a
+    // gateway deals a unit's lines by the links that are held (events go to the control link while the
+    // event link is missing).
+    for (const bool own : {true, false}) {
+        for (const auto& [module, unit] : held_) {
+            const Vxi11UnitKind kind = settings_.units[unit].kind;
+            if (kind != Vxi11UnitKind::Absent && (kind == Vxi11UnitKind::Own) == own) LinkTo(DeviceOf(module, unit));
+        }
+    }
 }
 
 void Vxi11Transport::Disconnect() {
@@ -203,10 +217,24 @@ std::string Vxi11Transport::Call(std::uint32_t procedure, const std::string& dev
     rpc::IoStatus status = rpc::SendRecord(
         fd_, rpc::EncodeCall(xid, vxi11::kCoreProgram, vxi11::kCoreVersion, procedure, arguments), timeoutMs_, error);
     if (status != rpc::IoStatus::Ok) Fail(device, name, "not sent: " + error);
+    // The reply begins within the call's io_timeout plus the transport's time-out.
+    const auto deadlineMs = std::min<long long>(
+        static_cast<long long>(timeoutMs_) + std::clamp(ioTimeoutMs, 0, kVxi11MaxWaitMs), kMaxTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     std::string reply;
-    const int deadlineMs = timeoutMs_ + std::clamp(ioTimeoutMs, 0, kVxi11MaxWaitMs);
-    status = rpc::ReceiveRecord(fd_, deadlineMs, timeoutMs_, rpc::kMaxRecord, reply, error);
-    if (status != rpc::IoStatus::Ok) Fail(device, name, error);
+    for (int waitMs = static_cast<int>(deadlineMs);; waitMs = RemainingMs(deadline, kMaxTimeoutMs)) {
+        status = rpc::ReceiveRecord(fd_, waitMs, timeoutMs_, rpc::kMaxRecord, reply, error);
+        if (status != rpc::IoStatus::Ok) Fail(device, name, error);
+        const std::optional<std::uint32_t> replyXid = rpc::ReplyXid(reply);
+        if (!replyXid || *replyXid == xid) break;
+        // A late or repeated reply to an earlier call on this connection is passed over.
+        const std::uint32_t age = xid - *replyXid;
+        if (age == 0 || age >= xid - connectXid_)
+            Fail(device, name,
+                 "a reply to another call (transaction id " + std::to_string(*replyXid) + " where " +
+                     std::to_string(xid) + " was asked)");
+        Trace(device, "<", std::string(name) + ": passed over a late reply to call " + std::to_string(*replyXid));
+    }
     std::string_view results;
     if (!rpc::DecodeReply(reply, xid, results, error)) Fail(device, name, "the reply does not decode: " + error);
     return std::string(results);
@@ -286,7 +314,7 @@ bool Vxi11Transport::Forget(const std::string& device, bool& retried) {
 bool Vxi11Transport::WriteTo(const std::string& device, const std::string& data) {
     bool retried = false;
     std::size_t offset = 0;
-    do {
+    for (;;) {
         Link& link = LinkTo(device);
         const std::size_t pieceSize = std::clamp<std::size_t>(link.maxRecvSize, 1, kMaxWritePiece);
         const std::string_view piece = std::string_view(data).substr(offset, pieceSize);
@@ -312,8 +340,8 @@ bool Vxi11Transport::WriteTo(const std::string& device, const std::string& data)
         if (written.size == 0 && !piece.empty())
             Fail(device, "device_write", "the gateway took none of " + std::to_string(piece.size()) + " bytes");
         offset += written.size;
-    } while (offset < data.size());
-    return true;
+        if (offset >= data.size()) return true;
+    }
 }
 
 void Vxi11Transport::Keep(const QueueKey& key, std::string line) {
@@ -326,7 +354,8 @@ void Vxi11Transport::Keep(const QueueKey& key, std::string line) {
     lines.push_back(std::move(line));
 }
 
-bool Vxi11Transport::ReadLinesOnce(const std::string& device, const std::string& ownUnit, int ioTimeoutMs) {
+Vxi11Transport::ReadOutcome Vxi11Transport::ReadLinesOnce(const std::string& device, const std::string& ownUnit,
+                                                          int ioTimeoutMs) {
     bool retried = false;
     for (;;) {
         Link& link = LinkTo(device);
@@ -343,12 +372,14 @@ bool Vxi11Transport::ReadLinesOnce(const std::string& device, const std::string&
         Trace(device, "<",
               "device_read link " + std::to_string(link.id) + ", " + std::to_string(kLineRequestSize) + " bytes, " +
                   std::to_string(ioTimeoutMs) + " ms" + (byCharacter ? ", termchr LF" : "") + " -> " +
-                  (read.error == 0 ? "reason " + ReasonWords(read.reason) + ", " + std::to_string(read.data.size()) +
-                                         " bytes: " + Traced(read.data)
-                                   : ErrorWords(read.error)));
+                  (read.error == 0 ? "reason " + ReasonWords(read.reason) : ErrorWords(read.error)) +
+                  (read.error == 0 || !read.data.empty()
+                       ? ", " + std::to_string(read.data.size()) + " bytes: " + Traced(read.data)
+                       : std::string()));
         if (read.error == vxi11::kInvalidLink && Forget(device, retried)) continue;
-        if (read.error == vxi11::kIoTimeout) return false;
-        if (read.error != vxi11::kNoError) FailDevice(device, "device_read", read.error);
+        // A read that timed out may still bring the beginning of a line: it waits for the rest.
+        const bool timedOut = read.error == vxi11::kIoTimeout;
+        if (read.error != vxi11::kNoError && !timedOut) FailDevice(device, "device_read", read.error);
         if (read.data.size() > kLineRequestSize)
             Fail(device, "device_read",
                  std::to_string(read.data.size()) + " bytes where at most " + std::to_string(kLineRequestSize) +
@@ -358,15 +389,8 @@ bool Vxi11Transport::ReadLinesOnce(const std::string& device, const std::string&
             Fail(device, "device_read", "a line longer than " + std::to_string(kMaxLineBytes) + " bytes");
         auto deal = [&](std::string line) {
             if (!ownUnit.empty()) return Keep({device, ownUnit}, std::move(line));
-            std::string unit = "IN";
-            for (const auto& [shared, prefix] : settings_.sharedPrefixes) {
-                if (settings_.units[Vxi11UnitIndex(shared)].kind == Vxi11UnitKind::Shared &&
-                    line.compare(0, prefix.size(), prefix) == 0) {
-                    unit = shared;
-                    break;
-                }
-            }
-            Keep({device, unit}, std::move(line));
+            const QueueKey owner = OwnerOf(device, line);
+            Keep(owner, std::move(line));
         };
         std::size_t start = 0;
         for (std::size_t end = link.partial.find('\n'); end != std::string::npos;
@@ -375,12 +399,34 @@ bool Vxi11Transport::ReadLinesOnce(const std::string& device, const std::string&
             start = end + 1;
         }
         link.partial.erase(0, start);
-        if ((read.reason & vxi11::kReasonEnd) != 0 && !link.partial.empty()) {
+        if (!timedOut && (read.reason & vxi11::kReasonEnd) != 0 && !link.partial.empty()) {
             deal(WithoutTerminator(std::move(link.partial)));
             link.partial.clear();
         }
-        return true;
+        if (timedOut) return ReadOutcome::TimedOut;
+        return read.data.empty() ? ReadOutcome::Empty : ReadOutcome::Data;
     }
+}
+
+Vxi11Transport::QueueKey Vxi11Transport::OwnerOf(const std::string& device, const std::string& line) const {
+    for (const auto& [unit, prefix] : settings_.sharedPrefixes) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const int index = Vxi11UnitIndex(unit);
+        switch (settings_.units[index].kind) {
+        case Vxi11UnitKind::Shared:
+            return {device, unit};
+        case Vxi11UnitKind::Own:
+            // The unit's line came on the control link (its own link was not held): it waits there.
+            for (std::size_t module = 0; module < modules_.size(); ++module) {
+                if (modules_[module].device == device) return {DeviceOf(static_cast<int>(module), index), unit};
+            }
+            break;
+        case Vxi11UnitKind::Absent:
+            break;
+        }
+        break;
+    }
+    return {device, "IN"};
 }
 
 bool Vxi11Transport::MessageAvailable(const std::string& device) {
@@ -417,15 +463,20 @@ std::optional<std::string> Vxi11Transport::NextLine(const std::string& device, c
         return line;
     };
     if (auto line = take()) return line;
-    if (waitMs <= 0 && settings_.pollStatusByte && !MessageAvailable(device)) return std::nullopt;
+    const bool waits = waitMs > 0;
+    if (!waits && settings_.pollStatusByte && !MessageAvailable(device)) return std::nullopt;
+    // A waiting read reads on until its line comes or its time is up, whatever other units' lines come
+    // meanwhile; one that does not wait, and reads that bring nothing, are bounded in number.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ioTimeoutMs);
-    for (int turn = 0; turn < kMaxReadsPerLine; ++turn) {
-        const bool came =
-            ReadLinesOnce(device, shared ? std::string() : unit, turn == 0 ? ioTimeoutMs : RemainingMs(deadline));
+    int reads = 0, emptyReads = 0;
+    for (int left = ioTimeoutMs;; left = RemainingMs(deadline)) {
+        const ReadOutcome outcome = ReadLinesOnce(device, shared ? std::string() : unit, left);
         if (auto line = take()) return line;
-        if (!came) return std::nullopt;
+        if (outcome == ReadOutcome::TimedOut) return std::nullopt;
+        if (outcome == ReadOutcome::Empty && ++emptyReads >= kMaxReadsPerLine) return std::nullopt;
+        if (!waits && ++reads >= kMaxReadsPerLine) return std::nullopt;
+        if (waits && RemainingMs(deadline) == 0) return std::nullopt;
     }
-    return std::nullopt;
 }
 
 int Vxi11Transport::IoTimeoutFor(int waitMs) const {
@@ -462,7 +513,6 @@ void Vxi11Transport::Identify(Module& module) {
         std::deque<std::string>& lines = kept_[{module.device, "IN"}];
         lines.insert(lines.begin(), before.begin(), before.end());
     }
-    module.identified = true;
     if (!answer) {
         if (module.ask) {
             const std::string why = "no reply to \"" + query + "\" within " + std::to_string(timeoutMs_) + " ms";
@@ -472,6 +522,7 @@ void Vxi11Transport::Identify(Module& module) {
         LogWarning("VXI-11 device " + module.device + ": no reply to \"" + query + "\"; module info unknown");
         return;
     }
+    module.identified = true;
     if (module.ask) module.identity.productNumber = answer->productNumber;
     module.identity.moduleInfo = answer->moduleInfo;
 }
@@ -480,8 +531,9 @@ std::vector<ModuleIdentity> Vxi11Transport::ListModules() {
     if (!settings_.identify.empty()) {
         for (Module& module : modules_) {
             if (module.identified) continue;
+            const bool linked = fd_ != net::kNoSocket && links_.count(module.device) != 0;
             LinkTo(module.device);  // identifies the module when it makes the link
-            if (!module.identified) Identify(module);
+            if (linked) Identify(module);
         }
     }
     std::vector<ModuleIdentity> identities;
@@ -551,12 +603,14 @@ std::size_t Vxi11Transport::ReadBlock(int module, const std::string& unit, unsig
         Trace(device, "<",
               "device_read link " + std::to_string(link.id) + ", " + std::to_string(request) + " bytes, " +
                   std::to_string(ioTimeoutMs) + " ms -> " +
-                  (read.error == 0 ? "reason " + ReasonWords(read.reason) + ", " + std::to_string(read.data.size()) +
-                                         " bytes: " + Traced(read.data)
-                                   : ErrorWords(read.error)));
+                  (read.error == 0 ? "reason " + ReasonWords(read.reason) : ErrorWords(read.error)) +
+                  (read.error == 0 || !read.data.empty()
+                       ? ", " + std::to_string(read.data.size()) + " bytes: " + Traced(read.data)
+                       : std::string()));
         if (read.error == vxi11::kInvalidLink && Forget(device, retried)) continue;
-        if (read.error == vxi11::kIoTimeout) return 0;
-        if (read.error != vxi11::kNoError) FailDevice(device, "device_read", read.error);
+        // A read that timed out gives what it brought, if anything.
+        if (read.error != vxi11::kNoError && read.error != vxi11::kIoTimeout)
+            FailDevice(device, "device_read", read.error);
         if (read.data.size() > request)
             Fail(device, "device_read",
                  std::to_string(read.data.size()) + " bytes where at most " + std::to_string(request) +

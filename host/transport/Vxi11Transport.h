@@ -6,11 +6,12 @@
 // (Vxi11Settings). A link is made when a unit on it is first opened (or the module list asks the module
 // to identify itself) and lasts as long as the connection: the drivers open and close their units around
 // every exchange, and a device keeps what it has waiting only while its link lasts. The links are
-// destroyed when the transport is. A connection that dropped is made again on the next call, with its
-// links.
+// destroyed when the transport is. A connection that dropped is made again on the next call, with the
+// links of every unit held open.
 //
-// Lines read from a control link are dealt to the units sharing it by their first characters (Shared
-// Prefixes); a line read for one unit that belongs to another waits for that unit's next read.
+// Lines read from a control link are dealt to their units by their first characters (Shared Prefixes),
+// also to a unit with a link of its own that was not held when the line came; a line read for one unit
+// that belongs to another waits for that unit's next read.
 #pragma once
 
 #include <cstdint>
@@ -97,8 +98,13 @@ private:
     bool Forget(const std::string& device, bool& retried);
 
     bool WriteTo(const std::string& device, const std::string& data);
-    // One device_read of lines from a device into the units' queues; false when nothing came (error 15).
-    bool ReadLinesOnce(const std::string& device, const std::string& ownUnit, int ioTimeoutMs);
+    enum class ReadOutcome { Data, Empty, TimedOut };
+    // One device_read of lines from a device into the units' queues (ownUnit: all to it). TimedOut: error
+    // 15, what it brought kept as the beginning of a line; Empty: a read that brought no bytes.
+    ReadOutcome ReadLinesOnce(const std::string& device, const std::string& ownUnit, int ioTimeoutMs);
+    // Whose a line read on a module's control link is: the unit of the first Shared Prefix it begins with
+    // (shared, or of its own link, which was not held when the line came), else IN.
+    QueueKey OwnerOf(const std::string& device, const std::string& line) const;
     std::optional<std::string> NextLine(const std::string& device, const std::string& unit, bool shared, int waitMs,
                                         int ioTimeoutMs);
     void Keep(const QueueKey& key, std::string line);
@@ -113,6 +119,7 @@ private:
     int corePort_ = 0;
     net::Socket fd_ = net::kNoSocket;
     std::uint32_t xid_ = 0;
+    std::uint32_t connectXid_ = 0;  // xid_ when the connection was made: later ones are its calls
     std::int32_t clientId_;
     std::vector<Module> modules_;
     std::map<std::string, Link> links_;   // by device, on this connection

@@ -156,6 +156,25 @@ TEST_F(Vxi11OnStack, BrokenRecordsFailReadablyAndTheLinksAreMadeAgain) {
     }
 }
 
+// The simulated gateway, like a real one, deals an event to the control link while no EV link is held.
+TEST_F(Vxi11OnStack, EventsReachEvWhetherItsLinkIsHeldYetOrNot) {
+    auto transport = Open();
+    auto queueEvent = [&](const char* line) { stack_.WithLock([&] { stack_.At(0)->Queue("EV", line, 0); }); };
+    queueEvent("EE 2014,0,1,0");  // before EV was ever opened: it comes on the control link
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt);
+    ASSERT_TRUE(transport->OpenUnit(0, "EV"));
+    EXPECT_EQ(transport->ReadLine(0, "EV", 0), "EE 2014,0,1,0");
+
+    server_->DropNextReplyMidRecord();
+    FailureOf([&] { transport->WriteLine(0, "IN", "IDN?"); });
+    while (transport->ReadLine(0, "IN", 0)) {
+    }
+    EXPECT_EQ(server_->ActiveLinks(), 2) << "the held EV unit's link made again with the connection";
+    queueEvent("EE 2015,0,1,0");
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt);
+    EXPECT_EQ(transport->ReadLine(0, "EV", 0), "EE 2015,0,1,0");
+}
+
 TEST_F(Vxi11OnStack, ALinkTheGatewayLostIsMadeAgain) {
     auto transport = Open();
     ExpectExchange(*transport);

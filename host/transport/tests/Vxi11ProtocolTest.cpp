@@ -89,7 +89,7 @@ TEST(Vxi11Golden, DeviceReadReplyDecodesToItsDataAndReason) {
     EXPECT_EQ(read.data, "OK\n");
 
     EXPECT_FALSE(rpc::DecodeReply(reply, 6, results, error));
-    EXPECT_EQ(error, "the reply to call 5 where call 6 was asked");
+    EXPECT_EQ(error, "a reply to another call (transaction id 5 where 6 was asked)");
     EXPECT_FALSE(vxi11::DecodeDeviceRead(results.substr(0, results.size() - 1), read, error));
     EXPECT_EQ(error, "the message ends inside its data");
     EXPECT_FALSE(vxi11::DecodeDeviceRead(std::string(results) + std::string(4, '\0'), read, error));

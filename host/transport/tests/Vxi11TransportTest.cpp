@@ -11,6 +11,7 @@
 #include "host/Log.h"
 #include "host/Registry.h"
 #include "host/testing/HostTestSupport.h"
+#include "host/transport/OncRpc.h"
 #include "host/transport/Socket.h"
 #include "host/transport/Transport.h"
 #include "host/transport/Vxi11Settings.h"
@@ -308,6 +309,17 @@ TEST(Vxi11Client, AnInvalidLinkIsMadeAgainOnceThenFails) {
                   transport->WriteLine(0, "IN", "B");
               }).find("device_write failed: error 4 (invalid link identifier)"),
               std::string::npos);
+
+    // An empty write (no terminator) refused likewise is repeated too, not taken as written.
+    transport.reset();
+    Vxi11Settings bare = OneModule();
+    bare.writeTerminator.clear();
+    transport = Connect(gateway, bare);
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    const std::size_t writes = gateway.ArgumentsOf(11).size();
+    refusals = 1;
+    ASSERT_TRUE(transport->WriteLine(0, "IN", ""));
+    EXPECT_EQ(gateway.ArgumentsOf(11).size(), writes + 2);
 }
 
 TEST(Vxi11Client, BrokenRepliesDropTheConnectionAndTheNextCallMakesItAndItsLinksAgain) {
@@ -322,8 +334,10 @@ TEST(Vxi11Client, BrokenRepliesDropTheConnectionAndTheNextCallMakesItAndItsLinks
          "device_write failed: the reply does not decode: the message ends before its size"},
         {"another call's reply",
          {{}, false, Words({0x8000001C, 0x7FFFFFFF, 1, 0, 0, 0, 0, 0})},
-         "device_write failed: the reply does not decode: the reply to call 2147483647 where call"},
-        {"program unavailable", {{}, false, Words({0x80000018, 0, 1, 0, 0, 0, 1})}, "device_write failed: the reply"},
+         "device_write failed: a reply to another call (transaction id 2147483647 where 2 was asked)"},
+        {"program unavailable",  // xid 2: the write's (create_link was 1)
+         {{}, false, Words({0x80000018, 2, 1, 0, 0, 0, 1})},
+         "device_write failed: the reply does not decode: the call was not accepted: program unavailable"},
         {"hang-up", {{}, true, {}}, "device_write failed: the gateway closed the connection"},
         {"hang-up inside a record",
          {{}, true, Words({0x80000100, 0})},
@@ -375,6 +389,76 @@ TEST(Vxi11Client, AReplyWithheldPastTheDeadlineIsAFailureNotAHang) {
     EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
+TEST(Vxi11Client, AHugeTimeOutStillGivesEveryWaitALimit) {
+    Device device;
+    ScriptedGateway gateway(std::ref(device));
+    auto transport = Connect(gateway);
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    transport->SetTimeout(0x7FFFFFFF);  // plus the read's io_timeout: past int
+    EXPECT_EQ(transport->ReadLine(0, "IN", 1000), std::nullopt);
+    EXPECT_TRUE(transport->WriteLine(0, "IN", "A"));
+
+    // A negative wait for a record is no wait, not an endless one.
+    std::string error;
+    bool resolveFailed = false;
+    const net::Socket silent = net::ConnectTcp("127.0.0.1", gateway.Port(), 2000, error, resolveFailed);
+    ASSERT_NE(silent, net::kNoSocket) << error;
+    std::string record;
+    EXPECT_EQ(rpc::ReceiveRecord(silent, -1, -1, rpc::kMaxRecord, record, error), rpc::IoStatus::TimedOut);
+    net::Close(silent);
+}
+
+TEST(Vxi11Client, ALateOrRepeatedReplyToAnEarlierCallIsPassedOver) {
+    Device device;
+    int writes = 0;
+    ScriptedGateway gateway([&](const Received& call) {
+        if (call.procedure == 11 && ++writes == 1) {
+            // The reply to the write (xid 2, create_link was 1) comes twice.
+            const std::string body = Words({2, 1, 0, 0, 0, 0}) + Words({0, U32At(call.arguments, 16)});
+            const std::string reply = Words({0x80000000u | static_cast<std::uint32_t>(body.size())}) + body;
+            return Answer{{}, false, reply + reply};
+        }
+        return device(call);
+    });
+    auto transport = Connect(gateway);
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "A"));
+    ASSERT_TRUE(transport->WriteLine(0, "IN", "B"));
+    EXPECT_TRUE(transport->IsConnected());
+    EXPECT_EQ(gateway.Connections(), 1);
+}
+
+TEST(Vxi11Client, BytesThatComeWithErrorFifteenAreKept) {
+    Device device;
+    device.reads = {ReadReply(15, 0, "RA 00"), ReadReply(0, 4, "00 X 1\n"), ReadReply(15, 0, std::string("\0\1", 2))};
+    ScriptedGateway gateway(std::ref(device));
+    Vxi11Settings settings = OneModule();
+    settings.units[2] = {Vxi11UnitKind::Own, "{device},2"};
+    auto transport = Connect(gateway, settings);
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    ASSERT_TRUE(transport->OpenUnit(0, "RD"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 100), std::nullopt) << "the line has not ended yet";
+    EXPECT_EQ(transport->ReadLine(0, "IN", 100), "RA 0000 X 1");
+    unsigned char block[8] = {};
+    ASSERT_EQ(transport->ReadBlock(0, "RD", block, sizeof block, 100), 2u);
+    EXPECT_EQ(block[1], 1);
+}
+
+TEST(Vxi11Client, AWaitingReadReadsOnPastOtherUnitsLinesUntilItsOwnComes) {
+    Device device;
+    for (int i = 0; i < 200; ++i) device.reads.push_back(ReadReply(0, 4, "EE 2040," + std::to_string(i) + "\n"));
+    device.reads.push_back(ReadReply(0, 4, "RA 0000 X 1\n"));
+    ScriptedGateway gateway(std::ref(device));
+    Vxi11Settings settings = OneModule();
+    settings.units[1] = {Vxi11UnitKind::Shared, {}};
+    auto transport = Connect(gateway, settings);
+    ASSERT_TRUE(transport->OpenUnit(0, "IN"));
+    ASSERT_TRUE(transport->OpenUnit(0, "EV"));
+    EXPECT_EQ(transport->ReadLine(0, "IN", 0), std::nullopt) << "a read that does not wait is bounded";
+    EXPECT_EQ(transport->ReadLine(0, "IN", 1500), "RA 0000 X 1");
+    EXPECT_EQ(transport->ReadLine(0, "EV", 0), "EE 2040,0");
+}
+
 TEST(Vxi11Client, StatusBytePollingReadsOnlyWhenAMessageIsAvailable) {
     Device device;
     std::atomic<std::uint32_t> statusByte{0};
@@ -413,10 +497,13 @@ TEST(Vxi11Client, TheIdentifyQueryNamesTheModulesAndLinesBeforeItsAnswerStay) {
     Device silent;
     ScriptedGateway quiet(std::ref(silent));
     auto unanswered = Connect(quiet, settings, 200);
-    EXPECT_NE(FailureOf([&] {
-                  unanswered->ListModules();
-              }).find("device hpib7,22: identification failed: no reply to \"IDN?\" within 200 ms"),
-              std::string::npos);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));  // asked again, never remembered as identified
+        EXPECT_NE(FailureOf([&] {
+                      unanswered->ListModules();
+                  }).find("device hpib7,22: identification failed: no reply to \"IDN?\" within 200 ms"),
+                  std::string::npos);
+    }
 }
 
 TEST(Vxi11Client, ThePortmapperIsAskedForTheCorePort) {
@@ -557,12 +644,18 @@ TEST_F(Vxi11Addresses, SettingsDefaultForHardwareAndWrongValuesAreRefusedByName)
     WriteRegistryPath(key + "Unit EV", "link:{device},1");
     WriteRegistryPath(key + "Reply Wait ms", "250");  // stored as text, read as the number it is
     WriteRegistryPath(key + "Write Terminator", "crlf");
+    WriteRegistryPath(key + "Shared Prefixes", "ev=EE,ER; Li=LS");
     const Vxi11Settings set = ReadVxi11Settings("hpib7");
     ASSERT_EQ(set.modules.size(), 2u);
     EXPECT_EQ(set.modules[1].product + "=" + set.modules[1].device, "?=hpib7,23");
     EXPECT_EQ(set.units[1].linkTemplate, "{device},1");
     EXPECT_EQ(set.replyWaitMs, 250);
     EXPECT_EQ(set.writeTerminator, "\r\n");
+    const std::vector<std::pair<std::string, std::string>> prefixes = {{"EV", "EE"}, {"EV", "ER"}, {"LI", "LS"}};
+    EXPECT_EQ(set.sharedPrefixes, prefixes) << "unit names in any case";
+    // The interface of "hpib7,22", and of the direct address vxi11://HOST/my.dev.
+    for (const char* name : {"hpib7", "my.dev", "gpib0_a-1"}) EXPECT_TRUE(IsVxi11InterfaceName(name)) << name;
+    for (const char* name : {"", "hpib7,22", "a\\b", "hp ib7"}) EXPECT_FALSE(IsVxi11InterfaceName(name)) << name;
 
     struct Case {
         const char* name;
