@@ -9,7 +9,7 @@
 
 #include "host/ProfileStorage.h"
 
-namespace ri1100::profile_storage {
+namespace ri1100::profile_storage::disk {
 
 namespace {
 
@@ -39,36 +39,29 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) {
+OpenStatus Open(const std::string& path, std::intptr_t& handle, FileIdentity& identity) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        status_ = errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
-        return;
-    }
-    handle_ = fd;
+    if (fd < 0) return errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
+    handle = fd;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    identity_ = IdentityOfInfo(info);
-    status_ = OpenStatus::Ok;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return OpenStatus::Failed;
+    identity = IdentityOfInfo(info);
+    return OpenStatus::Ok;
 }
 
-InputFile::~InputFile() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+void Close(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
-bool InputFile::ReadAll(std::int64_t maxBytes, std::string& text) {
-    text.clear();
-    if (status_ != OpenStatus::Ok) return false;
+bool ReadAll(std::intptr_t handle, std::int64_t sizeOpened, std::int64_t maxBytes, std::string& text) {
     // Straight into the text, sized as the file was when opened and one byte more, so that the end shows
     // at the next read; a file that has grown since goes on in steps.
     std::size_t done = 0;
-    text.resize(static_cast<std::size_t>(std::min(identity_.size, maxBytes)) + 1);
+    text.resize(static_cast<std::size_t>(std::min(sizeOpened, maxBytes)) + 1);
     for (;;) {
         if (done == text.size()) {
             if (static_cast<std::int64_t>(done) > maxBytes) return false;
             text.resize(done + 65536);
         }
-        const ssize_t got = ::read(static_cast<int>(handle_), text.data() + done, text.size() - done);
+        const ssize_t got = ::read(static_cast<int>(handle), text.data() + done, text.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;
@@ -85,22 +78,21 @@ bool IdentityOf(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
-ExclusiveLock::ExclusiveLock(const std::string& path) {
+std::intptr_t Lock(const std::string& path) {
     const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return -1;
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             ::close(fd);
-            return;
+            return -1;
         }
     }
-    handle_ = fd;
+    return fd;
 }
 
-ExclusiveLock::~ExclusiveLock() {
-    if (handle_ < 0) return;
-    ::flock(static_cast<int>(handle_), LOCK_UN);
-    ::close(static_cast<int>(handle_));
+void Unlock(std::intptr_t handle) {
+    ::flock(static_cast<int>(handle), LOCK_UN);
+    ::close(static_cast<int>(handle));
 }
 
 bool ReplaceWhole(const std::string& path, const std::string& text) {
@@ -130,4 +122,4 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::string LastFailure() { return std::strerror(errno); }
 
-}  // namespace ri1100::profile_storage
+}  // namespace ri1100::profile_storage::disk

@@ -8,7 +8,7 @@
 #include "host/ProfileStorage.h"
 #include "host/WindowsText.h"
 
-namespace ri1100::profile_storage {
+namespace ri1100::profile_storage::disk {
 
 namespace {
 
@@ -46,37 +46,32 @@ bool WriteAll(HANDLE file, const std::string& text) {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) {
+OpenStatus Open(const std::string& path, std::intptr_t& handle, FileIdentity& identity) {
     const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         lastError = ::GetLastError();
-        status_ = lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND ? OpenStatus::Missing
-                                                                                         : OpenStatus::Failed;
-        return;
+        return lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND ? OpenStatus::Missing
+                                                                                      : OpenStatus::Failed;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
+    handle = reinterpret_cast<std::intptr_t>(file);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         lastError = ::GetLastError();
-        return;
+        return OpenStatus::Failed;
     }
-    identity_ = IdentityOfInfo(info);
-    status_ = OpenStatus::Ok;
+    identity = IdentityOfInfo(info);
+    return OpenStatus::Ok;
 }
 
-InputFile::~InputFile() {
-    if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
-}
+void Close(std::intptr_t handle) { ::CloseHandle(AsHandle(handle)); }
 
-bool InputFile::ReadAll(std::int64_t maxBytes, std::string& text) {
-    text.clear();
-    if (status_ != OpenStatus::Ok) return false;
-    text.reserve(static_cast<std::size_t>(identity_.size));
+bool ReadAll(std::intptr_t handle, std::int64_t sizeOpened, std::int64_t maxBytes, std::string& text) {
+    text.reserve(static_cast<std::size_t>(std::min(sizeOpened, maxBytes)));
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(AsHandle(handle_), buffer, sizeof buffer, &got, nullptr)) {
+        if (!::ReadFile(AsHandle(handle), buffer, sizeof buffer, &got, nullptr)) {
             lastError = ::GetLastError();
             return false;
         }
@@ -87,33 +82,32 @@ bool InputFile::ReadAll(std::int64_t maxBytes, std::string& text) {
 }
 
 bool IdentityOf(const std::string& path, FileIdentity& identity) {
-    InputFile file(path);
-    if (file.status() != OpenStatus::Ok) return false;
-    identity = file.identity();
-    return true;
+    std::intptr_t handle = -1;
+    const bool known = Open(path, handle, identity) == OpenStatus::Ok;
+    if (handle != -1) Close(handle);
+    return known;
 }
 
-ExclusiveLock::ExclusiveLock(const std::string& path) {
+std::intptr_t Lock(const std::string& path) {
     const HANDLE file = ::CreateFileW(Wide(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         lastError = ::GetLastError();
-        return;
+        return -1;
     }
     OVERLAPPED whole{};
     if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
         lastError = ::GetLastError();
         ::CloseHandle(file);
-        return;
+        return -1;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return reinterpret_cast<std::intptr_t>(file);
 }
 
-ExclusiveLock::~ExclusiveLock() {
-    if (handle_ == -1) return;
+void Unlock(std::intptr_t handle) {
     OVERLAPPED whole{};
-    ::UnlockFileEx(AsHandle(handle_), 0, MAXDWORD, MAXDWORD, &whole);
-    ::CloseHandle(AsHandle(handle_));
+    ::UnlockFileEx(AsHandle(handle), 0, MAXDWORD, MAXDWORD, &whole);
+    ::CloseHandle(AsHandle(handle));
 }
 
 bool ReplaceWhole(const std::string& path, const std::string& text) {
@@ -149,4 +143,4 @@ bool RemoveFile(const std::string& path) {
 
 std::string LastFailure() { return windows_text::ErrorText(lastError); }
 
-}  // namespace ri1100::profile_storage
+}  // namespace ri1100::profile_storage::disk

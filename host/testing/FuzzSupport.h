@@ -1,6 +1,6 @@
-// What the fuzz targets share: a scratch directory on a memory-backed file system for the files a target
-// writes through the real write path, and a quiet stderr so that the log's console does not print a line for
-// every input.
+// What the fuzz targets share: the profile files in memory behind the storage interface that the profile
+// reader and writer use, a scratch directory on a memory-backed file system for the files a target keeps on
+// the disk, and a quiet stderr so that the log's console does not print a line for every input.
 //
 // Header only and free of the test framework, so any fuzz target can include it.
 #pragma once
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -15,7 +16,31 @@
 #include <system_error>
 #include <vector>
 
+#include "host/ProfileStorage.h"
+
 namespace ri1100::fuzzing {
+
+// Installs memory profile files for the rest of the process (call it once, before the first profile
+// call): the profile reader and writer run unchanged, without a system call per file access. Files under
+// the directories given stay on the disk.
+inline void UseMemoryProfileFiles(std::vector<std::string> onDisk = {}) {
+    // Never destroyed: a profile call from another static's destructor still finds the files.
+    static const auto* files = new profile_storage::MemoryFiles(std::move(onDisk));
+    (void)files;
+}
+
+// A profile file written whole, and read whole (empty when it cannot be read), through the storage the
+// profile code uses.
+inline bool WriteProfileFile(const std::string& path, const std::string& text) {
+    return profile_storage::ReplaceWhole(path, text);
+}
+
+inline std::string ReadProfileFile(const std::string& path) {
+    std::string text;
+    profile_storage::InputFile file(path);
+    if (!file.ReadAll(INT64_MAX, text)) text.clear();
+    return text;
+}
 
 // A fresh directory ("<parent>/<prefix>-XXXXXX"), made on the first call and removed with its content when
 // the process exits normally (libFuzzer exits normally at the end of a timed run). The parent is /dev/shm

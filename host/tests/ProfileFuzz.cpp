@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the profile file reader and writer: nothing may crash, and a write must keep
-// every line of the file it changed.
+// every line of the file it changed. The file is in memory, behind the storage interface the reader and
+// writer use on the disk.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/Profile.h"
@@ -12,23 +14,13 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-        std::fclose(file);
-    }
-    return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
+// The lines of text, as views into it: the checks below run on every input and copy nothing.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -36,12 +28,12 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Comment lines (';' or '#' first after blanks), each without a "\r" ending.
-std::vector<std::string> CommentLines(const std::string& text) {
-    std::vector<std::string> comments;
-    for (std::string line : Lines(text)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+std::vector<std::string_view> CommentLines(const std::string& text) {
+    std::vector<std::string_view> comments;
+    for (std::string_view line : Lines(text)) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && (line[first] == ';' || line[first] == '#')) comments.push_back(line);
+        if (first != std::string_view::npos && (line[first] == ';' || line[first] == '#')) comments.push_back(line);
     }
     std::sort(comments.begin(), comments.end());
     return comments;
@@ -50,10 +42,12 @@ std::vector<std::string> CommentLines(const std::string& text) {
 // True when every line of before appears in after, in the same order.
 bool KeepsLines(const std::string& before, const std::string& after) {
     const auto old = Lines(before);
-    const auto now = Lines(after);
     std::size_t at = 0;
-    for (const auto& line : now) {
-        if (at < old.size() && line == old[at]) ++at;
+    for (std::size_t start = 0; start < after.size() && at < old.size();) {
+        auto end = after.find('\n', start);
+        if (end == std::string::npos) end = after.size();
+        if (std::string_view(after).substr(start, end - start) == old[at]) ++at;
+        start = end + 1;
     }
     return at == old.size();
 }
@@ -68,17 +62,14 @@ const std::string& FuzzFile() {
 // The refusals of names a line cannot hold are logged as warnings, one for nearly every input.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     ri1100::fuzzing::QuietStderr(argc, argv);
+    ri1100::fuzzing::UseMemoryProfileFiles();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = FuzzFile();
     const std::string input(reinterpret_cast<const char*>(data), size);
-    bool written = false;
-    if (FILE* file = std::fopen(path.c_str(), "wb")) {
-        written = std::fwrite(input.data(), 1, input.size(), file) == input.size();
-        written = std::fclose(file) == 0 && written;
-    }
+    const bool written = ri1100::fuzzing::WriteProfileFile(path, input);
     ri1100::ClearIniCache();
 
     // Reads change nothing: the file holds the input until the first write below.
@@ -94,18 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Replacing a section whole keeps every comment of the file, wherever in the section it stood.
-    std::string before = written ? input : ReadAll(path);
+    std::string before = written ? input : ri1100::fuzzing::ReadProfileFile(path);
     if (!sections.empty()) {
-        const std::vector<std::string> comments = CommentLines(before);
         const bool replaced = ReplaceIniSection(sections.front(), "Fuzz Key=replaced", path) == 1;
-        before = ReadAll(path);
-        if (replaced && CommentLines(before) != comments) std::abort();
+        std::string after = ri1100::fuzzing::ReadProfileFile(path);
+        if (replaced && CommentLines(after) != CommentLines(before)) std::abort();
+        before = std::move(after);
     }
 
     std::string prior;
     const bool replacing = ReadIniFileFullPath("Fuzz Section", "Fuzz Key", prior, path) == 1;
     if (WriteIniFileFullPath("Fuzz Section", "Fuzz Key", std::string("value"), path) == 1) {
-        if (!replacing && !KeepsLines(before, ReadAll(path))) std::abort();
+        if (!replacing && !KeepsLines(before, ri1100::fuzzing::ReadProfileFile(path))) std::abort();
         std::string back;
         if (!ReadIniFileFullPath("fuzz section", "FUZZ KEY", back, path) || back != "value") std::abort();
     }

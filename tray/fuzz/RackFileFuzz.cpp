@@ -1,8 +1,9 @@
 // A rack file of any content is loaded into the bed record set, converted to a bed layout and back,
-// queried, and saved with its derived plate and spacing keys.
+// queried, and saved with its derived plate and spacing keys. The rack files are in memory, behind the
+// storage interface the profile reader and writer use on the disk; the plate files stay on the disk, where
+// the plate control checks that a plate's file exists before it reads it.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "host/DataDirectory.h"
@@ -20,6 +21,7 @@ void SetUpOnce() {
     done = true;
     ri1100::SetDataDirectory(ri1100::fuzzing::ScratchDirectory("ri1100-tray-fuzz"));
     ri1100::SetSettingsStore(ri1100::SettingsStore::InMemory());
+    ri1100::fuzzing::UseMemoryProfileFiles({GetPlateDirectory()});
     CHP1100PlateControl plate;
     plate.Agilent96WellPlate();
 }
@@ -34,10 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SetUpOnce();
-    {
-        std::ofstream out(ri1100::tray::RackFilePath("Fuzz"), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    ri1100::fuzzing::WriteProfileFile(ri1100::tray::RackFilePath("Fuzz"),
+                                      std::string(reinterpret_cast<const char*>(data), size));
     ri1100::ClearIniCache();
 
     CHP1100RackControl rack;
