@@ -9,12 +9,16 @@
 //   CatchUpThreeDays:  RestoreState of a stack left with the pump on, then three days of catch-up.
 //   CatchUpSevenDaysSlowly: RestoreState and seven days of catch-up of a stack that only changes slowly: a run
 //                      whose last timetable entry is late (0), and 1 µl/min after a composition change (1).
+//   CatchUpSevenDaysPumpOn: RestoreState and seven days of catch-up of the five-module stack left with the pump
+//                      on at 1 ml/min and both detector lamps lit (what a command a week after the last one
+//                      restores); the counter steps is how often the engine stepped the stack's modules.
 //   RefusedRestore:    RestoreState of a saved text with one unknown field added at its end (refused after
 //                      every field was read and checked), then SaveState of the unchanged stack.
 //   RefusedGroups/N:   one "IN" line of N unknown commands (about 4 kB for 1024) written to a generic module:
 //                      read, answered "ERROR" group by group and recorded as refusals.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -122,6 +126,39 @@ void CatchUpSevenDaysSlowly(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "late timetable entry" : "1 ul/min after a composition change");
 }
 BENCHMARK(CatchUpSevenDaysSlowly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Counts the engine's steps of the stack it is added to.
+class StepCounter : public ri1100::sim::GenericModule {
+public:
+    using GenericModule::GenericModule;
+    void Step(std::int64_t) override { ++steps; }
+    std::int64_t steps = 0;
+};
+
+void CatchUpSevenDaysPumpOn(benchmark::State& state) {
+    constexpr int kUV = 3, kDad = 4;
+    ri1100::ScopedVirtualClock clock;
+    Stack stack;
+    stack.Add(std::make_unique<StepCounter>(ri1100::ModuleIdentity{"G9999A", "counter"}));
+    for (int module = 0; module < stack.Count(); ++module) stack.Open(module, "IN");
+    Send(stack, kUV, "LAMP 1");
+    Send(stack, kDad, "LAMP 1");
+    Send(stack, kPump, "FLOW 1.000;COMP 0.0,0.0,0.0;PUMP 1");
+    clock.clock().Advance(60000);
+    const std::string text = stack.SaveState();
+    Stack other;
+    auto counter = std::make_unique<StepCounter>(ri1100::ModuleIdentity{"G9999A", "counter"});
+    const StepCounter& steps = *counter;
+    other.Add(std::move(counter));
+    std::int64_t before = 0, taken = 0;
+    for (auto _ : state) {
+        before = steps.steps;
+        other.RestoreState(text, Stack::kMaxCatchUpMs);
+        taken = steps.steps - before;
+    }
+    state.counters["steps"] = static_cast<double>(taken);
+}
+BENCHMARK(CatchUpSevenDaysPumpOn)->Unit(benchmark::kMicrosecond);
 
 void RefusedRestore(benchmark::State& state) {
     ri1100::ScopedVirtualClock clock;

@@ -323,7 +323,8 @@ std::int64_t DiodeArrayModel::MaxStepMs() const {
     limit(run_.MsToNextChange(now, stopTime_, postTime_));
     if (run_.Running()) limit(run_.MsUntilRunTime(now, balanceTable_.NextMinutesAfter(run_.RunTimeMin())));
     if (streaming_ && !BufferFull()) {
-        limit(std::max<std::int64_t>(1, nextSpectrumMs_ - now));
+        // Spectra come only while a run goes and the next one is due.
+        if (run_.Running() && nextSpectrumMs_ >= 0) limit(std::max<std::int64_t>(1, nextSpectrumMs_ - now));
         if (const fluid::FluidPath* path = StackFluidPath(); path != nullptr && lamp_.Lit(now))
             limit(path->DetectorStepMs());
     }

@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <vector>
 
+#include "host/Clock.h"
 #include "host/Registry.h"
 #include "sim/FluidPath.h"
+#include "sim/GenericModule.h"
+#include "sim/Stack.h"
+#include "sim/testing/SimTestSupport.h"
 
 namespace ri1100::sim::fluid {
 namespace {
@@ -280,6 +285,84 @@ TEST(FluidPathState, AStateOfAnotherVolumeIsCutOrExtendedAtTheDetectorEnd) {
     path.SetState(broken);
     EXPECT_NEAR(HeldMl(path), 2.0 + Column{}.VolumeMl(), 1e-9);
     EXPECT_DOUBLE_EQ(path.ColumnTemperatureC(), 25.0);
+}
+
+// A stack left with the pump on: the liquid path holds one liquid (or soon does), so a week's catch-up takes
+// the engine's quiet steps once the path has been flushed, also with both detector lamps lit.
+class StepCounter : public GenericModule {
+public:
+    using GenericModule::GenericModule;
+    void Step(std::int64_t) override { ++steps; }
+    std::size_t steps = 0;
+};
+
+TEST(FluidPathCatchUp, AWeekWithThePumpOnTakesFewSteps) {
+    constexpr int kPump = 0, kUV = 3, kDad = 4, kCounter = 5;
+    struct Case {
+        const char* what;
+        std::vector<const char*> lines;  // to the pump, a minute apart
+        double detectorB;                // percent B leaving the column a week later
+        std::size_t mostSteps;
+    };
+    // The quiet steps of a week, and what the pump and the flushing of the path take on top.
+    constexpr auto kQuietSteps = static_cast<std::size_t>(Stack::kMaxCatchUpMs / Module::kQuietStepMs);
+    const Case cases[] = {
+        {"the pump on at 1 ml/min, left alone", {"FLOW 1.000;COMP 0.0,0.0,0.0;PUMP 1"}, 0.0, kQuietSteps + 10},
+        {"saved right after a composition change",
+         {"FLOW 1.000;COMP 0.0,0.0,0.0;PUMP 1", "COMP 50.0,0.0,0.0"},
+         50.0,
+         kQuietSteps + 100},
+        {"1 ul/min, saved right after a composition change",
+         {"FLOW 0.001;COMP 0.0,0.0,0.0;PUMP 1", "COMP 50.0,0.0,0.0"},
+         50.0,
+         kQuietSteps + 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVirtualClock clock;
+        Stack stack;
+        stack.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
+        for (int module : {kPump, kUV, kDad}) ASSERT_TRUE(stack.Open(module, "IN"));
+        for (int module : {kUV, kDad}) {
+            ASSERT_TRUE(stack.Write(module, "IN", "LAMP 1"));
+            EXPECT_EQ(stack.ReadLine(module, "IN").value_or("").substr(0, 8), "RA 0000 ");
+        }
+        for (const char* line : c.lines) {
+            ASSERT_TRUE(stack.Write(kPump, "IN", line));
+            EXPECT_EQ(stack.ReadLine(kPump, "IN").value_or("").substr(0, 8), "RA 0000 ") << line;
+            clock.clock().Advance(60000);
+        }
+        stack.Advance();
+        RI1100_EXPECT_NOTHING_REFUSED(stack);
+        const std::string saved = stack.SaveState();
+
+        Stack restored;
+        restored.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
+        restored.RestoreState(saved, Stack::kMaxCatchUpMs);
+        const std::size_t steps = dynamic_cast<StepCounter&>(*restored.At(kCounter)).steps;
+        EXPECT_LE(steps, c.mostSteps);
+        EXPECT_NEAR(restored.Fluid().CompositionAtDetector()[1], c.detectorB, 1e-6);
+        EXPECT_NEAR(restored.Fluid().CompositionInColumn()[1], c.detectorB, 1e-6);
+    }
+}
+
+// A state file that says the diode array streams spectra while no run is going (edited or damaged: a
+// stream only starts with a run) must not hold the catch-up to the shortest step.
+TEST(FluidPathCatchUp, AStreamWithoutARunDoesNotHoldTheCatchUpToMillisecondSteps) {
+    ScopedVirtualClock clock;
+    Stack stack;
+    stack.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
+    stack.Advance();
+    std::string saved = stack.SaveState();
+    const std::string idle = "4.streaming = 0";
+    const auto at = saved.find(idle);
+    ASSERT_NE(at, std::string::npos) << saved;
+    saved.replace(at, idle.size(), "4.streaming = 1");
+
+    Stack restored;
+    restored.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
+    restored.RestoreState(saved, 60000);
+    EXPECT_LE(dynamic_cast<StepCounter&>(*restored.At(5)).steps, 10u);
 }
 
 // --------------------------------------------------------------------------------------------------------
