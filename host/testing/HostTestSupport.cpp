@@ -1,5 +1,7 @@
 #include "host/testing/HostTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -9,6 +11,19 @@
 #include "host/DataDirectory.h"
 
 namespace ri1100::testing {
+
+std::string CommunicationsFailureOf(const std::function<void()>& call, int code) {
+    try {
+        call();
+    } catch (CCommunicationsException* e) {
+        std::string text = e->GetErrorMessage();
+        EXPECT_EQ(e->GetCode(), code) << text;
+        delete e;
+        return text;
+    }
+    ADD_FAILURE() << "no communications failure";
+    return "";
+}
 
 ScopedSettingsStore::ScopedSettingsStore() : ScopedSettingsStore(SettingsStore::InMemory()) {}
 

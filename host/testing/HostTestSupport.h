@@ -5,15 +5,21 @@
 // Built only with the tests (target ri1100_host_testing), never into the shared library.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/Exceptions.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
 #include "host/testing/MethodText.h"
 
 namespace ri1100::testing {
+
+// Runs call and expects it to raise a communications failure with the given code (a transport's is
+// kTransportFailure); returns the failure's text, or "" (and a test failure) when none came.
+std::string CommunicationsFailureOf(const std::function<void()>& call, int code);
 
 // Installs a settings store as the process-wide one (a fresh in-memory store unless one is given).
 class ScopedSettingsStore {

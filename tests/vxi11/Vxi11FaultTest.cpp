@@ -28,16 +28,7 @@ const std::string kSettings = std::string(kVxi11SettingsKey) + "hpib7\\";
 const std::string kGateway = "Inlets\\InletKernel\\RI1100Videvuv\\Gateways\\hpib7";
 
 std::string FailureOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (CCommunicationsException* e) {
-        std::string text = e->GetErrorMessage();
-        EXPECT_EQ(e->GetCode(), kTransportFailure) << text;
-        delete e;
-        return text;
-    }
-    ADD_FAILURE() << "no communications failure";
-    return "";
+    return testing::CommunicationsFailureOf(fn, kTransportFailure);
 }
 
 class Vxi11OnStack : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include "host/Clock.h"
 #include "host/Exceptions.h"
+#include "host/testing/HostTestSupport.h"
 #include "host/transport/Socket.h"
 #include "host/transport/TcpTransport.h"
 #include "host/transport/WireProtocol.h"
@@ -20,16 +21,7 @@ const ModuleIdentity kGeneric{"G9999A", "XX00000001 B.01.00"};
 
 // Runs fn and expects a transport failure; returns its text.
 std::string FailureOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (CCommunicationsException* e) {
-        std::string text = e->GetErrorMessage();
-        EXPECT_EQ(e->GetCode(), kTransportFailure) << text;
-        delete e;
-        return text;
-    }
-    ADD_FAILURE() << "no communications failure";
-    return "";
+    return testing::CommunicationsFailureOf(fn, kTransportFailure);
 }
 
 class GatewayRoundTrip : public ::testing::Test {

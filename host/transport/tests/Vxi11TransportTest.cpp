@@ -162,16 +162,7 @@ private:
 
 // Runs fn and expects a transport failure; returns its text.
 std::string FailureOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (CCommunicationsException* e) {
-        std::string text = e->GetErrorMessage();
-        EXPECT_EQ(e->GetCode(), kTransportFailure) << text;
-        delete e;
-        return text;
-    }
-    ADD_FAILURE() << "no communications failure";
-    return "";
+    return testing::CommunicationsFailureOf(fn, kTransportFailure);
 }
 
 // A device with link 0x11: writes are taken whole, reads come from `reads` (error 15 when none is left).
