@@ -213,10 +213,11 @@ Vxi11Settings ReadVxi11Settings(const std::string& interfaceName) {
     }
     if (asks && settings.identify.empty())
         ThrowCCommunicationsException(
-            kTransportFailure, "VXI-11 settings of " + interfaceName + ": \"" + reader.Path("Modules") +
-                                   "\" leaves a product number to the identification query, and \"" +
-                                   reader.Path("Identify") + "\" is empty; set the modules (\"G1311A=" + interfaceName +
-                                   ",22\") or the query (\"IDN?\").");
+            kTransportFailure,
+            "VXI-11 settings of " + interfaceName + ": \"" + reader.Path("Modules") +
+                "\" leaves a product number to the identification query, and \"" + reader.Path("Identify") +
+                "\" is empty; set the product numbers (\"G1311A\" for a module on the control device) or the "
+                "query (\"IDN?\").");
     if (settings.identify.find_first_of("\r\n") != std::string::npos)
         reader.Refuse("Identify", settings.identify, "one line");
 
