@@ -101,12 +101,16 @@ struct HostPort {
     int port = -1;
 };
 
+// HOST:PORT, HOST a name, an IPv4 address or an IPv6 address in brackets ([::1]:5025; the brackets are not
+// part of the host).
 HostPort ParseHostPort(const std::string& option, const std::string& text) {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        throw CLI::ValidationError(option, "\"" + text + "\" is not HOST:PORT (e.g. 127.0.0.1:5025)");
+    const bool bracketed = !text.empty() && text.front() == '[';
+    if (colon == std::string::npos || colon == 0 || (bracketed && (colon < 3 || text[colon - 1] != ']'))) {
+        throw CLI::ValidationError(option,
+                                   "\"" + text + "\" is not HOST:PORT (e.g. 127.0.0.1:5025, or [::1]:5025 for IPv6)");
     }
-    HostPort parsed{text.substr(0, colon), -1};
+    HostPort parsed{bracketed ? text.substr(1, colon - 2) : text.substr(0, colon), -1};
     try {
         std::size_t used = 0;
         parsed.port = std::stoi(text.substr(colon + 1), &used);
@@ -119,20 +123,26 @@ HostPort ParseHostPort(const std::string& option, const std::string& text) {
     return parsed;
 }
 
+// HOST:PORT as an address shows it: an IPv6 host in brackets.
+std::string HostAndPort(const std::string& host, int port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 // The device names of the modules, and the settings that make the library reach them through the gateway.
 void PrintVxi11(const sim::Vxi11Server& server, sim::Stack& stack, const std::string& host) {
     const auto modules = stack.ListModules();
-    std::cout << "Serving the simulated stack over VXI-11 at " << host << ":" << server.Port() << "\n";
+    std::cout << "Serving the simulated stack over VXI-11 at " << HostAndPort(host, server.Port()) << "\n";
     for (std::size_t i = 0; i < modules.size(); ++i) {
         const std::string device = server.DeviceName(static_cast<int>(i));
         std::cout << "  " << modules[i].productNumber << "  " << device << "  (EV " << device << ",1, RD " << device
                   << ",2, LI " << device << ",3)\n";
     }
     if (server.PortmapperPort() >= 0)
-        std::cout << "Portmapper at " << host << ":" << server.PortmapperPort() << " (TCP and UDP)\n";
+        std::cout << "Portmapper at " << HostAndPort(host, server.PortmapperPort()) << " (TCP and UDP)\n";
     const std::string interfaceName = server.DeviceName(0).substr(0, server.DeviceName(0).find(','));
     std::cout << "Settings for the library:\n"
-              << "    Gateways\\" << interfaceName << " = vxi11://" << host << ":" << server.Port() << "\n"
+              << "    Gateways\\" << interfaceName << " = vxi11://" << HostAndPort(host, server.Port()) << "\n"
               << "    VXI-11\\" << interfaceName << "\\Modules = " << server.ModulesSetting() << "\n";
     for (int unit = 1; unit <= 3; ++unit) {
         static const char* kUnits[] = {"", "EV", "RD", "LI"};

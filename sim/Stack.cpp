@@ -20,7 +20,7 @@ namespace ri1100::sim {
 
 struct Stack::Slot {
     std::unique_ptr<Module> module;
-    std::set<std::string> open;
+    std::map<std::string, std::set<std::uintptr_t>> open;  // unit → the openers holding it open
     std::vector<FaultPlan> faults;
     bool dropped = false;  // a Drop fault hit an entry: the next call on the module fails
 };
@@ -266,18 +266,23 @@ void Stack::Signal(RunSignal signal) {
     SignalLocked(signal, simulationMs_);
 }
 
-bool Stack::Open(int module, const std::string& unit) {
+bool Stack::Open(int module, const std::string& unit, std::uintptr_t opener) {
     std::lock_guard lock(mutex_);
     Slot* slot = SlotAt(module);
     if (slot == nullptr || !IsUnit(unit)) return false;
     AdvanceLocked();
-    slot->open.insert(unit);
+    slot->open[unit].insert(opener);
     return true;
 }
 
-void Stack::Close(int module, const std::string& unit) {
+void Stack::Close(int module, const std::string& unit, std::uintptr_t opener) {
     std::lock_guard lock(mutex_);
-    if (Slot* slot = SlotAt(module)) slot->open.erase(unit);
+    Slot* slot = SlotAt(module);
+    if (slot == nullptr) return;
+    auto held = slot->open.find(unit);
+    if (held == slot->open.end()) return;
+    held->second.erase(opener);
+    if (held->second.empty()) slot->open.erase(held);
 }
 
 bool Stack::IsOpen(int module, const std::string& unit) const {

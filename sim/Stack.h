@@ -101,8 +101,11 @@ public:
     }
 
     // Units. Open/Write return false for an unknown module or unit (Write also when the unit is not open).
-    bool Open(int module, const std::string& unit);
-    void Close(int module, const std::string& unit);
+    // A unit is open while one of its openers holds it: each server of the stack opens and closes units as
+    // an opener of its own (0, the default, for the TCP server's clients and the in-process transport), so
+    // that one's Close leaves another's opening alone. Opening a unit an opener holds again changes nothing.
+    bool Open(int module, const std::string& unit, std::uintptr_t opener = 0);
+    void Close(int module, const std::string& unit, std::uintptr_t opener = 0);
     bool IsOpen(int module, const std::string& unit) const;
     bool Write(int module, const std::string& unit, const std::string& line);
     // The next entry ready on a unit (a line; on "RD" a block that may contain zero bytes); nullopt when none.

@@ -166,7 +166,7 @@ CallStatus ReadCallHeader(XdrReader& reader, CallHeader& header) {
     if (credFlavor == kAuthSys && !AuthSysBodyReads(credBody)) return CallStatus::BadAuth;
     if (credFlavor != kAuthNone && credFlavor != kAuthSys) return CallStatus::BadAuth;
     if (!reader.U32(verfFlavor) || !reader.SkipOpaque(kMaxAuthBytes) || verfFlavor != kAuthNone)
-        return CallStatus::BadAuth;
+        return CallStatus::BadVerifier;
     return CallStatus::Call;
 }
 

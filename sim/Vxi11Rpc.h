@@ -90,8 +90,8 @@ enum class AcceptStat : std::uint32_t {
     GarbageArgs = 4,
     SystemErr = 5,
 };
-// auth_stat of a reply denied for its credentials.
-enum class AuthStat : std::uint32_t { BadCred = 1, RejectedCred = 2, TooWeak = 5 };
+// auth_stat of a reply denied for its credentials or its verifier.
+enum class AuthStat : std::uint32_t { BadCred = 1, RejectedCred = 2, BadVerf = 3, TooWeak = 5 };
 
 struct CallHeader {
     std::uint32_t xid = 0;
@@ -106,7 +106,8 @@ enum class CallStatus {
     NotCall,      // a reply or another message type: not answered
     Unreadable,   // too short for a transaction id and a message type: not answered, the stream is garbage
     RpcMismatch,  // RPC version other than 2: denied with RPC_MISMATCH
-    BadAuth,      // credentials or verifier malformed or of a flavor not served: denied with AUTH_ERROR
+    BadAuth,      // credentials malformed or of a flavor not served: denied with AUTH_ERROR, AUTH_BADCRED
+    BadVerifier,  // verifier missing, malformed or other than AUTH_NONE: denied with AUTH_ERROR, AUTH_BADVERF
 };
 // Reads a call's header (xid, message type, RPC version, program, version, procedure, credentials and
 // verifier). AUTH_NONE and AUTH_SYS credentials are accepted (an AUTH_SYS body must decode); the verifier

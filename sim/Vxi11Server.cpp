@@ -5,13 +5,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "host/Text.h"
 #include "sim/Vxi11Rpc.h"
 
 #if !defined(_WIN32)
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -77,14 +81,18 @@ constexpr std::uint32_t kStatusMav = 0x10;
 
 // Most data one device_read answers (its reply stays well inside a client's 1 MiB record).
 constexpr std::size_t kMaxReadBytes = rpc::kMaxRecordBytes - 1024;
-// Written bytes a link keeps while no terminator ends them.
-constexpr std::size_t kMaxPartialLine = rpc::kMaxRecordBytes;
+// Written bytes the links of one connection keep in all while no terminator ends them.
+constexpr std::size_t kMaxPartialBytesPerConnection = rpc::kMaxRecordBytes;
+// Link ids are positive Device_Link values.
+constexpr std::uint32_t kMaxLinkId = std::numeric_limits<std::int32_t>::max();
 // Links one connection may hold at once.
 constexpr std::size_t kMaxLinksPerConnection = 256;
 // The handle of device_enable_srq: at most 40 bytes.
 constexpr std::uint32_t kMaxSrqHandle = 40;
 
 constexpr int kSendTimeoutMs = 10000;
+// The pause after a connection could not be accepted.
+constexpr int kAcceptBackoffMs = 100;
 constexpr int kPollStepMs = 2;
 
 // Waits up to stepMs for the client to hang up while the server holds one of its calls: true when its end of
@@ -141,11 +149,10 @@ std::vector<std::string> TakeLines(std::string& rest) {
     return lines;
 }
 
-// The universal address of a TCP port at a host (RFC 1833): "h1.h2.h3.h4.p1.p2", or for IPv6 the address
-// followed by ".p1.p2".
-std::string UniversalAddress(const std::string& host, int port) {
-    const std::string shown = host.empty() || host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
-    return shown + "." + std::to_string((port >> 8) & 0xFF) + "." + std::to_string(port & 0xFF);
+// The universal address of a port at a numeric address (RFC 1833): "h1.h2.h3.h4.p1.p2", or for IPv6 the
+// address followed by ".p1.p2".
+std::string UniversalAddress(const std::string& address, int port) {
+    return address + "." + std::to_string((port >> 8) & 0xFF) + "." + std::to_string(port & 0xFF);
 }
 
 int ClampedWait(std::uint32_t requestedMs, int maxMs) {
@@ -242,29 +249,31 @@ private:
         std::int32_t error = kNoError;
         std::int32_t lid = 0;
         const auto address = server_.ParseDevice(name);
-        if (!address) {
-            error = kDeviceNotAccessible;
-        } else if (lockDevice && !AwaitLock({address->module, address->unit}, 0, true, lockTimeoutMs)) {
-            error = closeConnection ? kIoError : kDeviceLocked;
-        } else {
-            std::lock_guard lock(server_.linksMutex_);
+        // The link is made, and with lockDevice its lock taken, in the section that finds the device unlocked.
+        auto make = [&](Link*) {
             const auto held = std::count_if(server_.links_.begin(), server_.links_.end(), [&](const auto& entry) {
                 return entry.second.connection == caller_.connection;
             });
-            if (static_cast<std::size_t>(held) >= kMaxLinksPerConnection) {
-                error = kOutOfResources;
-            } else {
-                lid = server_.nextLinkId_++;
-                if (server_.nextLinkId_ <= 0) server_.nextLinkId_ = 1;
-                Link& link = server_.links_[lid];
-                link.module = address->module;
-                link.unit = address->unit;
-                link.connection = caller_.connection;
-                OpenUnitLocked(address->module, address->unit);
-                // The control device also carries the module's events while no link of their own holds them.
-                if (address->unit == "IN") OpenUnitLocked(address->module, "EV");
-                if (lockDevice) server_.locks_[{address->module, address->unit}] = lid;
-            }
+            if (static_cast<std::size_t>(held) >= kMaxLinksPerConnection) return std::int32_t{kOutOfResources};
+            lid = server_.NewLinkIdLocked();
+            Link& link = server_.links_[lid];
+            link.module = address->module;
+            link.unit = address->unit;
+            link.connection = caller_.connection;
+            OpenUnitLocked(address->module, address->unit);
+            // The control device also carries the module's events while no link of their own holds them.
+            if (address->unit == "IN") OpenUnitLocked(address->module, "EV");
+            if (lockDevice) server_.locks_[{address->module, address->unit}] = lid;
+            return std::int32_t{kNoError};
+        };
+        if (!address) {
+            error = kDeviceNotAccessible;
+        } else if (!lockDevice) {
+            std::lock_guard lock(server_.linksMutex_);
+            error = make(nullptr);
+        } else {
+            const Device device{address->module, address->unit};
+            error = WhenUnlocked(&device, 0, true, lockTimeoutMs, make);
         }
         out.I32(error);
         out.I32(lid);
@@ -280,27 +289,29 @@ private:
         if (!args.I32(lid) || !args.U32(ioTimeoutMs) || !args.U32(lockTimeoutMs) || !args.I32(flags) ||
             !args.Opaque(data, rpc::kMaxRecordBytes) || !args.AtEnd())
             return false;
-        std::int32_t error = Ready(lid, flags, lockTimeoutMs);
         std::uint32_t accepted = 0;
-        if (error == kNoError) {
-            std::lock_guard lock(server_.linksMutex_);
-            Link* link = FindLocked(lid);
-            if (link == nullptr) {
-                error = kInvalidLink;
-            } else if (link->partialLine.size() + data.size() > kMaxPartialLine) {
+        const std::int32_t error = OnLink(lid, flags, lockTimeoutMs, [&](Link* link) {
+            // What stays unterminated after this write, beside what the connection's other links keep.
+            const std::size_t lastLf = data.rfind('\n');
+            const std::size_t left = (flags & kFlagEnd) != 0       ? 0
+                                     : lastLf == std::string::npos ? link->partialLine.size() + data.size()
+                                                                   : data.size() - lastLf - 1;
+            if (PartialBytesLocked(link->connection) - link->partialLine.size() + left >
+                kMaxPartialBytesPerConnection) {
                 link->partialLine.clear();
-                error = kParameterError;
-            } else {
-                link->partialLine += data;
-                std::vector<std::string> lines = TakeLines(link->partialLine);
-                if ((flags & kFlagEnd) != 0 && !link->partialLine.empty())
-                    lines.push_back(std::exchange(link->partialLine, {}));
-                for (const std::string& line : lines) {
-                    if (!server_.stack_.Write(link->module, link->unit, line)) error = kIoError;
-                }
-                accepted = static_cast<std::uint32_t>(data.size());
+                return std::int32_t{kParameterError};
             }
-        }
+            std::int32_t written = kNoError;
+            link->partialLine += data;
+            std::vector<std::string> lines = TakeLines(link->partialLine);
+            if ((flags & kFlagEnd) != 0 && !link->partialLine.empty())
+                lines.push_back(std::exchange(link->partialLine, {}));
+            for (const std::string& line : lines) {
+                if (!server_.stack_.Write(link->module, link->unit, line)) written = kIoError;
+            }
+            accepted = static_cast<std::uint32_t>(data.size());
+            return written;
+        });
         out.I32(error);
         out.U32(accepted);
         return true;
@@ -312,7 +323,7 @@ private:
         if (!args.I32(lid) || !args.U32(requestSize) || !args.U32(ioTimeoutMs) || !args.U32(lockTimeoutMs) ||
             !args.I32(flags) || !args.I32(termChar) || !args.AtEnd())
             return false;
-        std::int32_t error = Ready(lid, flags, lockTimeoutMs);
+        std::int32_t error = OnLink(lid, flags, lockTimeoutMs, [](Link*) { return std::int32_t{kNoError}; });
         std::int32_t reason = 0;
         std::string data;
         if (error == kNoError) {
@@ -321,7 +332,10 @@ private:
             const std::size_t wanted = std::min<std::size_t>(requestSize, kMaxReadBytes);
             const bool termCharSet = (flags & kFlagTermCharSet) != 0;
             for (;;) {
-                error = TakeRead(lid, wanted, termCharSet, static_cast<char>(termChar), data, reason);
+                // The lock is looked at again with every attempt: another link may have taken it meanwhile.
+                error = OnLink(lid, flags, lockTimeoutMs, [&](Link* link) {
+                    return TakeReadLocked(link, wanted, termCharSet, static_cast<char>(termChar), data, reason);
+                });
                 if (error != kIoTimeout) break;
                 if (server_.stopping_ || SteadyClock::now() >= deadline) break;
                 if (ClientHungUp(caller_.fd, kPollStepMs)) {
@@ -338,11 +352,8 @@ private:
 
     // The next bytes of a link: what a cut read left, else the unit's next entry (on the control device the
     // module's next event when IN has nothing and no link holds the events). kIoTimeout when nothing waits.
-    std::int32_t TakeRead(std::int32_t lid, std::size_t wanted, bool termCharSet, char termChar, std::string& data,
-                          std::int32_t& reason) {
-        std::lock_guard lock(server_.linksMutex_);
-        Link* link = FindLocked(lid);
-        if (link == nullptr) return kInvalidLink;
+    std::int32_t TakeReadLocked(Link* link, std::size_t wanted, bool termCharSet, char termChar, std::string& data,
+                                std::int32_t& reason) {
         const bool binary = link->unit == "RD";
         if (!link->pending) {
             auto entry = server_.stack_.ReadLine(link->module, link->unit);
@@ -379,24 +390,20 @@ private:
         std::int32_t lid = 0, flags = 0;
         std::uint32_t lockTimeoutMs = 0, ioTimeoutMs = 0;
         if (!GenericParms(args, lid, flags, lockTimeoutMs, ioTimeoutMs)) return false;
-        std::int32_t error = Ready(lid, flags, lockTimeoutMs);
         std::uint32_t status = 0;
-        if (error == kNoError) {
-            std::lock_guard lock(server_.linksMutex_);
-            Link* link = FindLocked(lid);
-            if (link == nullptr) {
-                error = kInvalidLink;
-            } else if (link->pending) {
+        const std::int32_t error = OnLink(lid, flags, lockTimeoutMs, [&](Link* link) {
+            if (link->pending) {
                 status = kStatusMav;
-            } else {
-                const bool events = link->unit == "IN" && !EventsHeldLocked(link->module);
-                server_.stack_.WithLock([&] {
-                    const Module* module = server_.stack_.At(link->module);
-                    if (module != nullptr && (module->Ready(link->unit) || (events && module->Ready("EV"))))
-                        status = kStatusMav;
-                });
+                return std::int32_t{kNoError};
             }
-        }
+            const bool events = link->unit == "IN" && !EventsHeldLocked(link->module);
+            server_.stack_.WithLock([&] {
+                const Module* module = server_.stack_.At(link->module);
+                if (module != nullptr && (module->Ready(link->unit) || (events && module->Ready("EV"))))
+                    status = kStatusMav;
+            });
+            return std::int32_t{kNoError};
+        });
         out.I32(error);
         out.U32(status);
         return true;
@@ -407,24 +414,19 @@ private:
         std::int32_t lid = 0, flags = 0;
         std::uint32_t lockTimeoutMs = 0, ioTimeoutMs = 0;
         if (!GenericParms(args, lid, flags, lockTimeoutMs, ioTimeoutMs)) return false;
-        std::int32_t error = Ready(lid, flags, lockTimeoutMs);
-        if (error == kNoError && clear) {
-            std::lock_guard lock(server_.linksMutex_);
-            Link* link = FindLocked(lid);
-            if (link == nullptr) {
-                error = kInvalidLink;
-            } else {
-                link->pending.reset();
-                link->partialLine.clear();
-                const bool events = link->unit == "IN" && !EventsHeldLocked(link->module);
-                server_.stack_.WithLock([&] {
-                    Module* module = server_.stack_.At(link->module);
-                    if (module == nullptr) return;
-                    module->DropQueued(link->unit);
-                    if (events) module->DropQueued("EV");
-                });
-            }
-        }
+        const std::int32_t error = OnLink(lid, flags, lockTimeoutMs, [&](Link* link) {
+            if (!clear) return std::int32_t{kNoError};
+            link->pending.reset();
+            link->partialLine.clear();
+            const bool events = link->unit == "IN" && !EventsHeldLocked(link->module);
+            server_.stack_.WithLock([&] {
+                Module* module = server_.stack_.At(link->module);
+                if (module == nullptr) return;
+                module->DropQueued(link->unit);
+                if (events) module->DropQueued("EV");
+            });
+            return std::int32_t{kNoError};
+        });
         out.I32(error);
         return true;
     }
@@ -433,20 +435,12 @@ private:
         std::int32_t lid = 0, flags = 0;
         std::uint32_t lockTimeoutMs = 0;
         if (!args.I32(lid) || !args.I32(flags) || !args.U32(lockTimeoutMs) || !args.AtEnd()) return false;
-        std::optional<Device> device = DeviceOf(lid);
-        std::int32_t error = kNoError;
-        if (!device) {
-            error = kInvalidLink;
-        } else if (!AwaitLock(*device, lid, (flags & kFlagWaitLock) != 0, lockTimeoutMs)) {
-            if (closeConnection) return false;
-            error = kDeviceLocked;
-        } else {
-            std::lock_guard lock(server_.linksMutex_);
-            if (FindLocked(lid) == nullptr)
-                error = kInvalidLink;
-            else
-                server_.locks_[*device] = lid;
-        }
+        // Taken in the section that finds the device unlocked.
+        const std::int32_t error = OnLink(lid, flags, lockTimeoutMs, [&](Link* link) {
+            server_.locks_[{link->module, link->unit}] = lid;
+            return std::int32_t{kNoError};
+        });
+        if (closeConnection) return false;
         out.I32(error);
         return true;
     }
@@ -525,6 +519,15 @@ private:
         return Device{link->module, link->unit};
     }
 
+    // The written bytes that the links of a connection keep unterminated.
+    std::size_t PartialBytesLocked(std::uint64_t connection) const {
+        std::size_t bytes = 0;
+        for (const auto& [lid, link] : server_.links_) {
+            if (link.connection == connection) bytes += link.partialLine.size();
+        }
+        return bytes;
+    }
+
     // Whether some link holds the module's events (a link to its EV unit).
     bool EventsHeldLocked(int module) const {
         return std::any_of(server_.links_.begin(), server_.links_.end(), [&](const auto& entry) {
@@ -532,35 +535,40 @@ private:
         });
     }
 
+    // The server holds one opening of each unit its links use, beside those of the stack's other clients.
     void OpenUnitLocked(int module, const std::string& unit) {
-        if (server_.stack_.IsOpen(module, unit)) return;
-        if (server_.stack_.Open(module, unit)) server_.opened_.insert({module, unit});
+        if (server_.opened_.count({module, unit}) != 0) return;
+        if (server_.stack_.Open(module, unit, server_.Opener())) server_.opened_.insert({module, unit});
     }
 
-    // kNoError when the link exists and no other link holds its device's lock (waiting for it up to the lock
-    // time-out when the call's flags say so).
-    std::int32_t Ready(std::int32_t lid, std::int32_t flags, std::uint32_t lockTimeoutMs) {
-        const std::optional<Device> device = DeviceOf(lid);
-        if (!device) return kInvalidLink;
-        if (AwaitLock(*device, lid, (flags & kFlagWaitLock) != 0, lockTimeoutMs)) return kNoError;
-        return closeConnection ? kIoError : kDeviceLocked;
+    // operate(link) for an existing link whose device no other link holds the lock of, waiting for the lock up
+    // to the lock time-out when the call's flags say so: operate's error, else 4 (no such link), 11 (locked) or
+    // 17 (the client left meanwhile: closeConnection).
+    template <typename Operate>
+    std::int32_t OnLink(std::int32_t lid, std::int32_t flags, std::uint32_t lockTimeoutMs, Operate&& operate) {
+        return WhenUnlocked(nullptr, lid, (flags & kFlagWaitLock) != 0, lockTimeoutMs, operate);
     }
 
-    // True once no link other than `self` holds the device's lock; false when another still does after the
-    // wait (no wait without waitLock) or the client left meanwhile (closeConnection).
-    bool AwaitLock(const Device& device, std::int32_t self, bool waitLock, std::uint32_t lockTimeoutMs) {
+    // Runs operate under linksMutex_, in the same section that finds no link other than self holding the
+    // device's lock, so that nothing can take the lock between the test and what is done under it. Without a
+    // device: the device of self's link, and operate gets that link; with one, operate gets nullptr.
+    template <typename Operate>
+    std::int32_t WhenUnlocked(const Device* device, std::int32_t self, bool waitLock, std::uint32_t lockTimeoutMs,
+                              Operate&& operate) {
         const auto deadline =
             SteadyClock::now() + milliseconds(waitLock ? ClampedWait(lockTimeoutMs, server_.maxWaitMs_) : 0);
         for (;;) {
             {
                 std::lock_guard lock(server_.linksMutex_);
-                auto held = server_.locks_.find(device);
-                if (held == server_.locks_.end() || held->second == self) return true;
+                Link* link = device != nullptr ? nullptr : FindLocked(self);
+                if (device == nullptr && link == nullptr) return kInvalidLink;
+                auto held = server_.locks_.find(device != nullptr ? *device : Device{link->module, link->unit});
+                if (held == server_.locks_.end() || held->second == self) return operate(link);
             }
-            if (server_.stopping_ || SteadyClock::now() >= deadline) return false;
+            if (server_.stopping_ || SteadyClock::now() >= deadline) return kDeviceLocked;
             if (ClientHungUp(caller_.fd, kPollStepMs)) {
                 closeConnection = true;
-                return false;
+                return kIoError;
             }
         }
     }
@@ -585,7 +593,7 @@ private:
 
 class Vxi11Server::Portmapper {
 public:
-    explicit Portmapper(const Vxi11Server& server) : server_(server) {}
+    Portmapper(const Vxi11Server& server, const Caller& caller) : server_(server), caller_(caller) {}
 
     // NULL, SET and UNSET (refused: the table is fixed), GETPORT and DUMP; GETADDR of rpcbind.
     rpc::AcceptStat Call(std::uint32_t version, std::uint32_t procedure, rpc::XdrReader& args,
@@ -624,12 +632,13 @@ public:
             if (!args.U32(program) || !args.U32(programVersion) || !args.Opaque(netid, 255) ||
                 !args.Opaque(address, 255) || !args.Opaque(owner, 255) || !args.AtEnd())
                 return Garbage();
-            const bool ipv6 = server_.options_.host.find(':') != std::string::npos;
+            const std::string local = LocalAddress();
+            const bool ipv6 = local.find(':') != std::string::npos;
             const std::uint32_t protocol = netid == (ipv6 ? "tcp6" : "tcp")   ? kProtocolTcp
                                            : netid == (ipv6 ? "udp6" : "udp") ? kProtocolUdp
                                                                               : 0;
             const int port = PortOf(program, programVersion, protocol);
-            out.Opaque(port == 0 ? std::string() : UniversalAddress(server_.options_.host, port));
+            out.Opaque(port == 0 ? std::string() : UniversalAddress(local, port));
             return Ok();
         }
         return rpc::AcceptStat::ProcUnavail;
@@ -640,6 +649,15 @@ private:
         std::uint32_t program, version, protocol;
         int port;
     };
+    // The address the client reached, numeric: the call's own, else (a call without a socket) the portmapper's
+    // listening address, the loopback address for a listening address that is any.
+    std::string LocalAddress() const {
+        std::string local = caller_.localAddress;
+        if (local.empty()) local = net::LocalAddress(server_.portmapperFd_);
+        if (local.empty() || local == "0.0.0.0") return "127.0.0.1";
+        return local == "::" ? "::1" : local;
+    }
+
     static rpc::AcceptStat Ok() { return rpc::AcceptStat::Success; }
     static rpc::AcceptStat Garbage() { return rpc::AcceptStat::GarbageArgs; }
 
@@ -671,13 +689,23 @@ private:
     }
 
     const Vxi11Server& server_;
+    const Caller& caller_;
 };
 
 // --- The server ----------------------------------------------------------------------------------------
 
 Vxi11Server::Vxi11Server(Stack& stack, Vxi11Options options) : stack_(stack), options_(std::move(options)) {}
 
-Vxi11Server::~Vxi11Server() { Stop(); }
+Vxi11Server::~Vxi11Server() {
+    // Serve() on another thread closes everything itself: it is waited for, not pulled from under it.
+    destroying_ = true;
+    RequestStop();
+    {
+        std::unique_lock lock(serveMutex_);
+        served_.wait(lock, [this] { return !inServe_; });
+    }
+    Shutdown();
+}
 
 std::string Vxi11Server::DeviceName(int module) const {
     return options_.interfaceName + "," + std::to_string(options_.firstAddress + module);
@@ -724,6 +752,10 @@ std::optional<Vxi11Server::DeviceAddress> Vxi11Server::ParseDevice(const std::st
 }
 
 void Vxi11Server::HoldNextRead(int ms) { holdNextReadMs_ = ms; }
+void Vxi11Server::SetNextLinkId(std::uint32_t id) {
+    std::lock_guard lock(linksMutex_);
+    nextLinkId_ = id;
+}
 void Vxi11Server::DropNextReplyMidRecord() { dropNextReply_ = true; }
 void Vxi11Server::SendOversizedFragmentNext() { oversizeNextReply_ = true; }
 
@@ -735,6 +767,14 @@ int Vxi11Server::ActiveLinks() const {
 int Vxi11Server::ActiveConnections() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const Connection& c) { return !c.done; }));
+}
+
+std::int32_t Vxi11Server::NewLinkIdLocked() {
+    for (;;) {
+        if (nextLinkId_ == 0 || nextLinkId_ > kMaxLinkId) nextLinkId_ = 1;
+        const auto lid = static_cast<std::int32_t>(nextLinkId_++);
+        if (links_.count(lid) == 0) return lid;
+    }
 }
 
 bool Vxi11Server::DestroyLinkLocked(std::int32_t lid) {
@@ -756,7 +796,7 @@ bool Vxi11Server::DestroyLinkLocked(std::int32_t lid) {
     if (link.unit == "IN") units.push_back("EV");
     for (const std::string& unit : units) {
         if (uses(link.module, unit) || opened_.erase({link.module, unit}) == 0) continue;
-        stack_.Close(link.module, unit);
+        stack_.Close(link.module, unit, Opener());
     }
     return true;
 }
@@ -795,6 +835,10 @@ Vxi11Server::Outcome Vxi11Server::Answer(const std::string& record, const Caller
         outcome.reply = rpc::AuthErrorReply(header.xid, rpc::AuthStat::BadCred);
         ++calls_;
         return outcome;
+    case rpc::CallStatus::BadVerifier:
+        outcome.reply = rpc::AuthErrorReply(header.xid, rpc::AuthStat::BadVerf);
+        ++calls_;
+        return outcome;
     case rpc::CallStatus::Call:
         break;
     }
@@ -810,7 +854,7 @@ Vxi11Server::Outcome Vxi11Server::Answer(const std::string& record, const Caller
         ++calls_;
         return outcome;
     } else if (portmapper) {
-        stat = Portmapper(*this).Call(header.version, header.procedure, reader, results);
+        stat = Portmapper(*this, caller).Call(header.version, header.procedure, reader, results);
     } else if (!Core::Known(header.procedure)) {
         stat = rpc::AcceptStat::ProcUnavail;
     } else {
@@ -877,6 +921,34 @@ void Vxi11Server::Start() {
     if (udpFd_ >= 0) udpThread_ = std::thread([this] { ServeUdp(); });
 }
 
+#if !defined(_WIN32)
+namespace {
+
+// The address a received datagram was sent to, from its IP_PKTINFO or IPV6_PKTINFO (an IPv4 address mapped
+// into IPv6 as IPv4); empty when it carried neither.
+std::string DestinationOf(msghdr& message) {
+    char text[INET6_ADDRSTRLEN] = {};
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
+        if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(item), sizeof info);
+            if (::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text) != nullptr) return text;
+        }
+        if (item->cmsg_level == IPPROTO_IPV6 && item->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(item), sizeof info);
+            const bool mapped = IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr);
+            if (::inet_ntop(mapped ? AF_INET : AF_INET6, mapped ? info.ipi6_addr.s6_addr + 12 : info.ipi6_addr.s6_addr,
+                            text, sizeof text) != nullptr)
+                return text;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+#endif
+
 #if defined(_WIN32)
 // The portmapper answers over TCP only on Windows.
 bool Vxi11Server::OpenUdp(std::string&) { return true; }
@@ -897,6 +969,13 @@ bool Vxi11Server::OpenUdp(std::string& error) {
     for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
         const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
+        // Each datagram tells the address it was sent to (the socket may be bound to any), for GETADDR.
+        const int one = 1;
+        if (address->ai_family == AF_INET6) {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
+        } else {
+            ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+        }
         if (::bind(fd, address->ai_addr, address->ai_addrlen) == 0) {
             udpFd_ = fd;
             break;
@@ -916,15 +995,25 @@ void Vxi11Server::ServeUdp() {
         if (stopping_) return;
         if ((entries[0].ready & net::kReadable) == 0) continue;
         sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t size = ::recvfrom(udpFd_, datagram.data(), datagram.size(), MSG_DONTWAIT,
-                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+        iovec data{datagram.data(), datagram.size()};
+        alignas(cmsghdr) char control[256];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t size = ::recvmsg(udpFd_, &message, MSG_DONTWAIT);
         if (size < 0) continue;
+        Caller caller;
+        caller.localAddress = DestinationOf(message);
+        if (caller.localAddress.empty()) caller.localAddress = net::LocalAddress(udpFd_);
         // One datagram is one call, without record marks.
-        const Outcome outcome = Answer(datagram.substr(0, static_cast<std::size_t>(size)), Caller{}, true);
+        const Outcome outcome = Answer(datagram.substr(0, static_cast<std::size_t>(size)), caller, true);
         if (outcome.action != Action::Reply) continue;
         ::sendto(udpFd_, outcome.reply.data(), outcome.reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                 fromLength);
+                 message.msg_namelen);
     }
 }
 
@@ -935,7 +1024,23 @@ void Vxi11Server::CloseUdp() {
 #endif
 
 void Vxi11Server::Serve() {
-    Start();
+    {
+        std::lock_guard lock(serveMutex_);
+        inServe_ = true;
+    }
+    auto served = [this] {
+        // The last this thread touches: a destructor waiting for it may go on once the mutex is released.
+        std::lock_guard lock(serveMutex_);
+        inServe_ = false;
+        served_.notify_all();
+    };
+    try {
+        Start();
+    } catch (...) {
+        served();
+        throw;
+    }
+    if (destroying_) RequestStop();  // asked while Start made ready (it forgets stops asked before it listens)
     serving_ = true;
     while (!stopping_) {
         net::PollEntry entry{wake_.socket(), net::kReadable, 0};
@@ -944,6 +1049,7 @@ void Vxi11Server::Serve() {
     }
     serving_ = false;
     Shutdown();
+    served();
 }
 
 void Vxi11Server::RequestStop() noexcept {
@@ -965,15 +1071,16 @@ void Vxi11Server::Shutdown() {
     RequestStop();
     if (acceptThread_.joinable()) acceptThread_.join();
     if (udpThread_.joinable()) udpThread_.join();
+    std::list<Connection> closing;
     {
         std::lock_guard lock(mutex_);
         for (auto& connection : open_) net::Shutdown(connection.fd);
+        closing.splice(closing.end(), open_);
     }
-    for (auto& connection : open_) {
+    for (auto& connection : closing) {
         if (connection.thread.joinable()) connection.thread.join();
         net::Close(connection.fd);
     }
-    open_.clear();
     net::Close(listenFd_);
     listenFd_ = net::kNoSocket;
     net::Close(portmapperFd_);
@@ -1003,28 +1110,53 @@ void Vxi11Server::AcceptLoop() {
         ReapFinished();
         if (ready < 0) break;
         if (ready == 0 || (entries[0].ready & net::kReadable) != 0) continue;
+        bool failed = false;
         for (std::size_t i = 1; i < count; ++i) {
             if ((entries[i].ready & net::kReadable) == 0) continue;
             const net::Socket fd = net::Accept(entries[i].socket);
-            if (fd == net::kNoSocket) continue;
-            std::lock_guard lock(mutex_);
-            Connection& connection = open_.emplace_back();
-            connection.id = nextConnection_++;
-            connection.fd = fd;
-            connection.portmapper = i == 2;
-            connection.thread = std::thread([this, &connection] {
-                ServeConnection(connection);
-                DestroyLinksOf(connection.id);
-                net::Shutdown(connection.fd);  // the client sees the end at once; closed when reaped
-                connection.done = true;
-            });
+            if (fd == net::kNoSocket) {
+                failed = true;
+                continue;
+            }
+            ServeAccepted(fd, i == 2);
         }
+        // A connection waiting that cannot be taken (out of descriptors) stays readable: the loop pauses
+        // before it tries again, or a stop asks.
+        if (failed) {
+            net::PollEntry wake{wake_.socket(), net::kReadable, 0};
+            net::Poll(&wake, 1, kAcceptBackoffMs);
+        }
+    }
+}
+
+void Vxi11Server::ServeAccepted(net::Socket fd, bool portmapper) {
+    std::lock_guard lock(mutex_);
+    const auto serving = std::count_if(open_.begin(), open_.end(), [](const Connection& c) { return !c.done; });
+    if (serving >= maxConnections_) {
+        net::Close(fd);  // the client sees its connection end at once
+        return;
+    }
+    Connection& connection = open_.emplace_back();
+    connection.id = nextConnection_++;
+    connection.fd = fd;
+    connection.portmapper = portmapper;
+    try {
+        connection.thread = std::thread([this, &connection] {
+            ServeConnection(connection);
+            DestroyLinksOf(connection.id);
+            net::Shutdown(connection.fd);  // the client sees the end at once; closed when reaped
+            connection.done = true;
+        });
+    } catch (const std::system_error&) {
+        // No thread to serve it (out of resources): the client sees its connection end.
+        open_.pop_back();
+        net::Close(fd);
     }
 }
 
 void Vxi11Server::ServeConnection(Connection& connection) {
     const net::Socket fd = connection.fd;
-    const Caller caller{connection.id, fd};
+    const Caller caller{connection.id, fd, net::LocalAddress(fd)};
     rpc::RecordAssembler assembler;
     std::string buffer(64 * 1024, '\0');
     auto recordStarted = SteadyClock::now();

@@ -6,8 +6,11 @@
 // Beyond those conventions: a termination character never cuts a raw block (RD is binary); device_clear on
 // a control device also drops the events it carries; device_lock locks one device (a module's unit), and a
 // link's locks go when its connection closes; the portmapper also answers rpcbind's GETADDR (versions 3 and
-// 4), which clients built on the system's RPC library ask first. The abort channel is not served (abortPort
-// 0); create_intr_chan and destroy_intr_chan answer "operation not supported" (8).
+// 4), which clients built on the system's RPC library ask first, naming the address the call came to. The
+// abort channel is not served (abortPort 0); create_intr_chan and destroy_intr_chan answer "operation not
+// supported" (8). The links of one connection keep at most 1 MiB of written bytes that no terminator or END
+// has ended (a write past it gets error 5), and at most 64 connections are served at once (more are closed
+// as soon as they are accepted).
 //
 //   ri1100::sim::Vxi11Server server(stack);   // module i is "hpib7,<22+i>"
 //   server.Start();                           // returns once listening; server.Port() is the core port
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -42,6 +46,7 @@ struct Vxi11Options {
 class Vxi11Server {
 public:
     explicit Vxi11Server(Stack& stack, Vxi11Options options = {});
+    // Stops the server; while Serve() runs on another thread, waits for it to close everything and return.
     ~Vxi11Server();
     Vxi11Server(const Vxi11Server&) = delete;
     Vxi11Server& operator=(const Vxi11Server&) = delete;
@@ -68,11 +73,12 @@ public:
 
     // Faults for tests (each applies to the next matching call, then is cleared; the reply faults hit the core
     // channel's replies only, never the portmapper's):
-    void HoldNextRead(int ms);            // the next device_read is answered only after ms of real time
-    void DropNextReplyMidRecord();        // the next reply: half its record is sent, then the connection closes
-    void SendOversizedFragmentNext();     // the next reply's record mark claims a 2 GiB fragment
-    int Calls() const { return calls_; }  // RPC calls answered so far
-    int ActiveLinks() const;              // links created and not destroyed
+    void HoldNextRead(int ms);             // the next device_read is answered only after ms of real time
+    void DropNextReplyMidRecord();         // the next reply: half its record is sent, then the connection closes
+    void SendOversizedFragmentNext();      // the next reply's record mark claims a 2 GiB fragment
+    void SetNextLinkId(std::uint32_t id);  // where the link ids go on (ids past INT32_MAX start again at 1)
+    int Calls() const { return calls_; }   // RPC calls answered so far
+    int ActiveLinks() const;               // links created and not destroyed
     // Connections whose client is still being served.
     int ActiveConnections() const;
 
@@ -80,6 +86,8 @@ public:
     void SetRecordTimeout(int ms) { recordTimeoutMs_ = ms; }
     // Longest real time a read or a lock waits, whatever its io_timeout or lock_timeout (default 10 min).
     void SetMaxWaitMs(int ms) { maxWaitMs_ = ms; }
+    // Most connections served at once (default 64); one more is closed as soon as it is accepted.
+    void SetMaxConnections(int count) { maxConnections_ = count; }
 
     // What a device name addresses: the module and its unit ("IN" for the control device); nullopt for a
     // name that addresses no module of the stack.
@@ -113,6 +121,7 @@ private:
     struct Caller {
         std::uint64_t connection = 0;
         net::Socket fd = net::kNoSocket;
+        std::string localAddress;  // the server's address the call came to ("" without a socket)
     };
     enum class Action { Reply, NoReply, Close };
     struct Outcome {
@@ -121,6 +130,9 @@ private:
     };
 
     void AcceptLoop();
+    // Serves a connection just accepted on a thread of its own, or closes it at once when the server serves
+    // as many as it may or no thread can be made.
+    void ServeAccepted(net::Socket fd, bool portmapper);
     void ServeConnection(Connection& connection);
     bool SendReply(net::Socket fd, const std::string& reply, bool faultsApply);
     bool OpenUdp(std::string& error);  // the portmapper's UDP socket, on its TCP port
@@ -134,7 +146,11 @@ private:
     class Portmapper;
     // Removes a link, its lock and the units only it kept open; false for an unknown link.
     bool DestroyLinkLocked(std::int32_t lid);
+    // An id no link has: the counter's next that is not in use.
+    std::int32_t NewLinkIdLocked();
     void DestroyLinksOf(std::uint64_t connection);
+    // This server as an opener of the stack's units: its openings are its own, apart from other clients'.
+    std::uintptr_t Opener() const { return reinterpret_cast<std::uintptr_t>(this); }
 
     Stack& stack_;
     Vxi11Options options_;
@@ -146,8 +162,14 @@ private:
     net::WakeUp wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> serving_{false};
+    // Whether Serve() runs: the destructor waits for it to close everything.
+    std::mutex serveMutex_;
+    std::condition_variable served_;
+    bool inServe_ = false;
+    std::atomic<bool> destroying_{false};
     std::atomic<int> recordTimeoutMs_{10000};
     std::atomic<int> maxWaitMs_{10 * 60 * 1000};
+    std::atomic<int> maxConnections_{64};
     std::atomic<int> calls_{0};
     std::atomic<int> holdNextReadMs_{0};
     std::atomic<bool> dropNextReply_{false};
@@ -164,7 +186,7 @@ private:
     std::map<std::int32_t, Link> links_;
     std::map<std::pair<int, std::string>, std::int32_t> locks_;  // device → the link holding its lock
     std::set<std::pair<int, std::string>> opened_;
-    std::int32_t nextLinkId_ = 1;
+    std::uint32_t nextLinkId_ = 1;  // link ids run 1..INT32_MAX, then from 1 again, skipping those in use
 };
 
 }  // namespace ri1100::sim

@@ -57,6 +57,10 @@ Socket ConnectTcp(const std::string& host, int port, int timeoutMs, std::string&
 Socket ListenTcp(const std::string& host, int port, int& actualPort, std::string& error);
 // The next connection waiting on a listening socket, or kNoSocket.
 Socket Accept(Socket listening);
+// The numeric address of a socket's own end ("192.168.1.5", "::1"; an IPv4 address mapped into IPv6 as
+// IPv4): for a connected socket the address its peer reached, for a bound one the address bound ("0.0.0.0"
+// or "::" when any). Empty when the socket has none.
+std::string LocalAddress(Socket socket);
 
 // A wake-up that Poll waits on beside sockets (a connected pair of sockets): Signal makes its socket
 // readable until Drain. Signal is safe in a signal handler.

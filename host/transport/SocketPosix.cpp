@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -194,6 +195,23 @@ Socket Accept(Socket listening) {
     if (fd < 0) return kNoSocket;
     NoDelay(fd);
     return fd;
+}
+
+std::string LocalAddress(Socket socket) {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &length) != 0) return "";
+    char text[INET6_ADDRSTRLEN] = {};
+    if (own.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&own);
+        return ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr ? text : "";
+    }
+    if (own.ss_family != AF_INET6) return "";
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&own);
+    // A dual-stack socket reached over IPv4 shows ::ffff:a.b.c.d; its last four bytes are the address.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+        return ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text) != nullptr ? text : "";
+    return ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr ? text : "";
 }
 
 WakeUp::WakeUp() {

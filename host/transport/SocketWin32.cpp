@@ -224,6 +224,23 @@ Socket Accept(Socket listening) {
     return static_cast<Socket>(socket);
 }
 
+std::string LocalAddress(Socket socket) {
+    sockaddr_storage own{};
+    int length = sizeof own;
+    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&own), &length) != 0) return "";
+    char text[INET6_ADDRSTRLEN] = {};
+    if (own.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&own);
+        return ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr ? text : "";
+    }
+    if (own.ss_family != AF_INET6) return "";
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&own);
+    // A dual-stack socket reached over IPv4 shows ::ffff:a.b.c.d; its last four bytes are the address.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+        return ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text) != nullptr ? text : "";
+    return ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr ? text : "";
+}
+
 WakeUp::WakeUp() {
     int port = 0;
     const Socket listening = ListenTcp("127.0.0.1", 0, port, error_);

@@ -2,6 +2,7 @@
 // errors, the device errors, the units behind secondary addresses, locks, the portmapper and the faults.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -87,10 +88,10 @@ bool Within(milliseconds bound, const std::function<bool()>& condition) {
 // A raw RPC client on a loopback TCP socket: one record at a time.
 class RpcClient {
 public:
-    explicit RpcClient(int port) {
+    explicit RpcClient(int port, const std::string& host = "127.0.0.1") {
         std::string error;
         bool unresolved = false;
-        fd_ = net::ConnectTcp("127.0.0.1", port, 2000, error, unresolved);
+        fd_ = net::ConnectTcp(host, port, 2000, error, unresolved);
     }
     ~RpcClient() { Close(); }
     bool Connected() const { return fd_ != net::kNoSocket; }
@@ -591,6 +592,7 @@ TEST_F(Vxi11ServerTest, RpcErrorsAreAnsweredAsTheProtocolSays) {
         {"RPC version 3", Words({9, 0, 3, kCore, 1, 10, 0, 0, 0, 0}), Words({1, 0, 2, 2})},
         {"AUTH_DH credentials", Words({9, 0, 2, kCore, 1, 0, 3, 0, 0, 0}), Words({1, 1, 1})},
         {"AUTH_SYS with a body that does not decode", Words({9, 0, 2, kCore, 1, 0, 1, 4, 0, 0, 0}), Words({1, 1, 1})},
+        {"an AUTH_SYS verifier", Words({9, 0, 2, kCore, 1, 0, 0, 0, 1, 0}), Words({1, 1, 3})},
         {"AUTH_SYS credentials", Words({9, 0, 2, kCore, 1, 10}) + authSys + none + createLink,
          Word(0) + none + Words({0, 0, 1, 0, 4096})},
     };
@@ -702,6 +704,102 @@ TEST_F(Vxi11ServerTest, AnOversizedFragmentMarkIsSentOnce) {
     EXPECT_TRUE(next.Core(0, "").has_value()) << "the next reply is whole";
 }
 
+TEST_F(Vxi11ServerTest, UnterminatedWritesAreBoundedOverAllLinksOfAConnection) {
+    const auto [error, first] = client->CreateLink("hpib7,22");
+    const auto [secondError, second] = client->CreateLink("hpib7,23");
+    ASSERT_EQ(error + secondError, 0u);
+    const std::string unterminated(600 * 1024, 'x');
+    EXPECT_EQ(client->Write(first, unterminated, 0), 0u);
+    EXPECT_EQ(client->Write(second, unterminated, 0), 5u) << "1 MiB in all for the links of a connection";
+    RpcClient other(server.Port());
+    const auto [otherError, theirs] = other.CreateLink("hpib7,22");
+    ASSERT_EQ(otherError, 0u);
+    EXPECT_EQ(other.Write(theirs, unterminated, 0), 0u) << "another connection has a bound of its own";
+    EXPECT_EQ(client->Generic(kClear, first), 0u);
+    EXPECT_EQ(client->Write(second, unterminated, 0), 0u) << "what a clear dropped counts no more";
+}
+
+// Another client of the same stack (the TCP server's) opens and closes units of its own.
+TEST_F(Vxi11ServerTest, AUnitStaysOpenWhileTheServerOrAnotherClientOfTheStackUsesIt) {
+    ASSERT_TRUE(stack.Open(0, "IN"));
+    const auto [error, lid] = client->CreateLink("hpib7,22");
+    ASSERT_EQ(error, 0u);
+    stack.Close(0, "IN");
+    EXPECT_EQ(client->Write(lid, "IDN?"), 0u) << "the other client's close leaves the link's unit open";
+    ASSERT_TRUE(stack.Open(0, "IN"));
+    EXPECT_EQ(client->ErrorOf(kDestroyLink, Word(lid)), 0u);
+    EXPECT_TRUE(stack.IsOpen(0, "IN")) << "destroying the link leaves the other client's unit open";
+    stack.Close(0, "IN");
+    EXPECT_FALSE(stack.IsOpen(0, "IN"));
+}
+
+TEST_F(Vxi11ServerTest, LinkIdsStartAgainAfterTheLargestAndSkipThoseInUse) {
+    const auto [error, first] = client->CreateLink("hpib7,22");
+    ASSERT_EQ(error, 0u);
+    server.SetNextLinkId(0x7FFFFFFF);
+    EXPECT_EQ(client->CreateLink("hpib7,22").second, 0x7FFFFFFFu);
+    const auto [wrappedError, wrapped] = client->CreateLink("hpib7,23");
+    ASSERT_EQ(wrappedError, 0u);
+    EXPECT_EQ(wrapped, first + 1) << "after the largest id from 1 again, past the link that has it";
+    EXPECT_EQ(client->ErrorOf(kDestroyLink, Word(wrapped)), 0u);
+    EXPECT_EQ(client->Generic(kTrigger, first), 0u) << "the first link is still its own";
+    EXPECT_EQ(server.ActiveLinks(), 2);
+}
+
+// Links race for one device's lock (calls answered on threads of their own, without sockets): device_lock
+// and create_link with lockDevice grant it to one link at a time, so its holder's unlock always finds it.
+TEST(Vxi11ServerLocks, ALockIsGrantedToOneLinkAtATime) {
+    Stack stack{std::vector<ModuleIdentity>{kFirst}};
+    Vxi11Server server(stack);
+    auto call = [&](std::uint32_t procedure, const std::string& args) {
+        const auto reply = server.AnswerRecord(CallHeader(1, kCore, 1, procedure) + args);
+        return reply.value_or("");
+    };
+    auto createLink = [&](bool lock) {
+        const std::string results = call(kCreateLink, Words({0, lock ? 1u : 0u, 0}) + Opaque("hpib7,22"));
+        return std::pair{WordAt(results, 24), WordAt(results, 28)};
+    };
+    std::atomic<int> granted{0};
+    std::atomic<int> lost{0};
+    auto contend = [&] {
+        const std::uint32_t mine = createLink(false).second;
+        for (int round = 0; round < 2000; ++round) {
+            if (WordAt(call(kLock, Words({mine, 0, 0})), 24) == 0) {
+                ++granted;
+                if (WordAt(call(kUnlock, Word(mine)), 24) != 0) ++lost;
+            }
+            const auto [error, locked] = createLink(true);
+            if (error != 0) continue;
+            ++granted;
+            if (WordAt(call(kUnlock, Word(locked)), 24) != 0) ++lost;
+            call(kDestroyLink, Word(locked));
+        }
+    };
+    std::vector<std::thread> links;
+    for (int i = 0; i < 4; ++i) links.emplace_back(contend);
+    for (std::thread& link : links) link.join();
+    EXPECT_GT(granted, 0);
+    EXPECT_EQ(lost, 0) << "locks another link took over while they were held";
+}
+
+TEST(Vxi11ServerConnections, AConnectionPastTheMostIsClosedAtOnce) {
+    Stack stack{std::vector<ModuleIdentity>{kFirst}};
+    Vxi11Server server(stack);
+    server.SetMaxConnections(2);
+    server.Start();
+    RpcClient first(server.Port());
+    RpcClient second(server.Port());
+    ASSERT_TRUE(first.Core(0, "").has_value());
+    ASSERT_TRUE(second.Core(0, "").has_value());
+    RpcClient third(server.Port());
+    EXPECT_TRUE(third.SeesEnd(2000));
+    EXPECT_TRUE(second.Core(0, "").has_value()) << "those served go on";
+    first.Close();
+    ASSERT_TRUE(Within(milliseconds(2000), [&] { return server.ActiveConnections() == 1; }));
+    RpcClient fourth(server.Port());
+    EXPECT_TRUE(fourth.Core(0, "").has_value()) << "served once there is room";
+}
+
 // --- Portmapper -------------------------------------------------------------------------------------------
 
 class Vxi11PortmapperTest : public ::testing::Test {
@@ -770,6 +868,67 @@ TEST_F(Vxi11PortmapperTest, GetPortOverUdp) {
 }
 #endif
 
+// rpcbind's GETADDR names the address the call came to, as numbers, whatever the server listens on.
+std::string UniversalAddress(const std::string& address, int port) {
+    return address + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
+}
+std::string GetAddr(RpcClient& client, std::uint32_t program, const std::string& netid) {
+    const auto results = client.Call(kPortmap, 4, 3, Words({program, 1}) + Opaque(netid) + Opaque("") + Opaque(""));
+    if (!results || WordAt(*results, 0) > results->size() - 4) return "(no answer)";
+    return results->substr(4, WordAt(*results, 0));
+}
+
+TEST(Vxi11PortmapperAddress, GetAddrNamesTheAddressTheCallCameToAsNumbers) {
+    Stack stack{std::vector<ModuleIdentity>{kFirst}};
+    Vxi11Options options;
+    options.host = "localhost";
+    options.portmapperPort = 0;
+    Vxi11Server server(stack, options);
+    server.Start();
+    RpcClient client(server.PortmapperPort(), "localhost");
+    ASSERT_TRUE(client.Connected());
+    // The netid that has an answer tells the family of the address the client reached.
+    const std::string overIpv4 = GetAddr(client, kCore, "tcp");
+    const std::string overIpv6 = GetAddr(client, kCore, "tcp6");
+    EXPECT_TRUE((overIpv4 == UniversalAddress("127.0.0.1", server.Port()) && overIpv6.empty()) ||
+                (overIpv6 == UniversalAddress("::1", server.Port()) && overIpv4.empty()))
+        << "tcp: " << overIpv4 << ", tcp6: " << overIpv6;
+}
+
+#if !defined(_WIN32)
+TEST(Vxi11PortmapperAddress, OnAnyAddressGetAddrNamesTheOneTheClientReachedOverTcpAndUdp) {
+    Stack stack{std::vector<ModuleIdentity>{kFirst}};
+    Vxi11Options options;
+    options.host = "0.0.0.0";
+    options.portmapperPort = 0;
+    Vxi11Server server(stack, options);
+    server.Start();
+    // 127.0.0.2 is a loopback address of its own: not the 127.0.0.1 a wildcard used to be shown as.
+    RpcClient client(server.PortmapperPort(), "127.0.0.2");
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(GetAddr(client, kCore, "tcp"), UniversalAddress("127.0.0.2", server.Port()));
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(server.PortmapperPort()));
+    to.sin_addr.s_addr = htonl(0x7F000002);
+    const std::string call =
+        CallHeader(78, kPortmap, 3, 3) + Words({kPortmap, 3}) + Opaque("udp") + Opaque("") + Opaque("");
+    ASSERT_EQ(::sendto(fd, call.data(), call.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(call.size()));
+    char buffer[512];
+    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    ASSERT_GT(size, 28);
+    const std::string reply(buffer, static_cast<std::size_t>(size));
+    EXPECT_EQ(reply.substr(28, WordAt(reply, 24)), UniversalAddress("127.0.0.2", server.PortmapperPort()));
+}
+#endif
+
 TEST(Vxi11ServerStart, AnAddressItCannotListenOnIsNamed) {
     Stack stack{std::vector<ModuleIdentity>{kFirst}};
     Vxi11Server first(stack);
@@ -786,6 +945,21 @@ TEST(Vxi11ServerStart, AnAddressItCannotListenOnIsNamed) {
     }
     first.Stop();
     first.Stop();
+}
+
+TEST(Vxi11ServerStart, DestroyedWhileServeRunsItWaitsForServeToCloseEverything) {
+    Stack stack{std::vector<ModuleIdentity>{kFirst}};
+    auto server = std::make_unique<Vxi11Server>(stack);
+    Vxi11Server* serving = server.get();
+    std::thread thread([serving] { serving->Serve(); });
+    ASSERT_TRUE(Within(milliseconds(2000), [&] { return serving->Port() != 0; }));
+    RpcClient client(serving->Port());
+    const auto [error, lid] = client.CreateLink("hpib7,22");
+    ASSERT_EQ(error, 0u);
+    server.reset();
+    thread.join();
+    EXPECT_TRUE(client.SeesEnd(2000));
+    EXPECT_FALSE(stack.IsOpen(0, "IN")) << "the link's unit was closed with it";
 }
 
 TEST(Vxi11ServerStart, ServeReturnsOnRequestStop) {
