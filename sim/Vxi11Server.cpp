@@ -19,6 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+#if defined(_WIN32)
+#include <mswsock.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "host/WindowsText.h"
+#endif
 
 namespace ri1100::sim {
 namespace {
@@ -665,7 +672,7 @@ private:
         std::vector<Mapping> mappings{{kCoreProgram, kCoreVersion, kProtocolTcp, server_.port_}};
         for (std::uint32_t version = kPortmapVersion; version <= kRpcbindVersionLast; ++version) {
             mappings.push_back({kPortmapProgram, version, kProtocolTcp, server_.portmapperPort_});
-            if (server_.udpFd_ >= 0)
+            if (server_.udpFd_ != net::kNoSocket)
                 mappings.push_back({kPortmapProgram, version, kProtocolUdp, server_.portmapperPort_});
         }
         return mappings;
@@ -918,7 +925,7 @@ void Vxi11Server::Start() {
     listenFd_ = core;
     port_ = coreBound;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
-    if (udpFd_ >= 0) udpThread_ = std::thread([this] { ServeUdp(); });
+    if (udpFd_ != net::kNoSocket) udpThread_ = std::thread([this] { ServeUdp(); });
 }
 
 #if !defined(_WIN32)
@@ -950,10 +957,66 @@ std::string DestinationOf(msghdr& message) {
 #endif
 
 #if defined(_WIN32)
-// The portmapper answers over TCP only on Windows.
-bool Vxi11Server::OpenUdp(std::string&) { return true; }
-void Vxi11Server::ServeUdp() {}
-void Vxi11Server::CloseUdp() {}
+bool Vxi11Server::OpenUdp(std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(portmapperPort_);
+    if (const int failed = ::getaddrinfo(options_.host.c_str(), port.c_str(), &hints, &found); failed != 0) {
+        error = windows_text::ErrorText(static_cast<DWORD>(failed));
+        return false;
+    }
+    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        const SOCKET socket = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (socket == INVALID_SOCKET) continue;
+        // As for the TCP sockets: SO_REUSEADDR would let another socket take the port over on Windows.
+        BOOL on = TRUE;
+        ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+        if (::bind(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
+            u_long nonBlocking = 1;
+            ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+            ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+            // A reply to a client gone already must not fail the next receive with WSAECONNRESET.
+            BOOL off = FALSE;
+            DWORD unused = 0;
+            ::WSAIoctl(socket, SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &unused, nullptr, nullptr);
+            udpFd_ = static_cast<net::Socket>(socket);
+            break;
+        }
+        error = windows_text::ErrorText(static_cast<DWORD>(::WSAGetLastError()));
+        ::closesocket(socket);
+    }
+    ::freeaddrinfo(found);
+    return udpFd_ != net::kNoSocket;
+}
+
+void Vxi11Server::ServeUdp() {
+    const SOCKET socket = static_cast<SOCKET>(udpFd_);
+    std::string datagram(65536, '\0');
+    while (!stopping_) {
+        net::PollEntry entries[2] = {{udpFd_, net::kReadable, 0}, {wake_.socket(), net::kReadable, 0}};
+        if (net::Poll(entries, 2, 1000) < 0) return;
+        if (stopping_) return;
+        if ((entries[0].ready & net::kReadable) == 0) continue;
+        sockaddr_storage from{};
+        int fromLength = sizeof from;
+        const int size = ::recvfrom(socket, datagram.data(), static_cast<int>(datagram.size()), 0,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (size < 0) continue;
+        // One datagram is one call, without record marks.
+        const Outcome outcome = Answer(datagram.substr(0, static_cast<std::size_t>(size)), Caller{}, true);
+        if (outcome.action != Action::Reply) continue;
+        ::sendto(socket, outcome.reply.data(), static_cast<int>(outcome.reply.size()), 0,
+                 reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+}
+
+void Vxi11Server::CloseUdp() {
+    if (udpFd_ != net::kNoSocket) ::closesocket(static_cast<SOCKET>(udpFd_));
+    udpFd_ = net::kNoSocket;
+}
 #else
 bool Vxi11Server::OpenUdp(std::string& error) {
     addrinfo hints{};

@@ -158,7 +158,7 @@ private:
     std::atomic<int> portmapperPort_{-1};
     net::Socket listenFd_ = net::kNoSocket;
     net::Socket portmapperFd_ = net::kNoSocket;
-    int udpFd_ = -1;
+    net::Socket udpFd_ = net::kNoSocket;
     net::WakeUp wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> serving_{false};

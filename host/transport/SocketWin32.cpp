@@ -104,9 +104,13 @@ int Poll(PollEntry* entries, std::size_t count, int timeoutMs) {
     if (ready < 0) Remember();
     for (std::size_t i = 0; i < count; ++i) {
         const short got = ready > 0 ? fds[i].revents : 0;
-        entries[i].ready =
-            static_cast<short>(((got & POLLRDNORM) ? kReadable : 0) | ((got & POLLWRNORM) ? kWritable : 0) |
-                               ((got & (POLLERR | POLLHUP | POLLNVAL)) ? kHungUp : 0));
+        // WSAPoll reports a peer's close or reset as POLLHUP or POLLERR alone, without POLLRDNORM; a read
+        // returns at once then (the end of the stream or the failure), so the socket is readable, as POSIX
+        // poll says.
+        const bool ended = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        const bool readable = (got & POLLRDNORM) != 0 || (ended && (entries[i].wanted & kReadable) != 0);
+        entries[i].ready = static_cast<short>((readable ? kReadable : 0) | ((got & POLLWRNORM) ? kWritable : 0) |
+                                              (ended ? kHungUp : 0));
     }
     return ready;
 }

@@ -13,7 +13,10 @@
 #include "sim/Vxi11Server.h"
 #include "sim/testing/SimTestSupport.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -846,27 +849,36 @@ TEST_F(Vxi11PortmapperTest, GetPortGivesTheCoreChannelOverTcp) {
     EXPECT_EQ(WordAt(client.last, 20), 1u) << "the portmapper serves its own program only";
 }
 
-#if !defined(_WIN32)
 TEST_F(Vxi11PortmapperTest, GetPortOverUdp) {
+#if defined(_WIN32)
+    const SOCKET fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);  // Winsock is started by the server
+    ASSERT_NE(fd, INVALID_SOCKET);
+    const DWORD timeout = 2000;
+#else
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
-    timeval timeout{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const timeval timeout{2, 0};
+#endif
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(server->PortmapperPort()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string call = CallHeader(77, kPortmap, 2, 3) + Words({kCore, 1, 6, 0});
-    ASSERT_EQ(::sendto(fd, call.data(), call.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(call.size()));
+    const auto sent =
+        ::sendto(fd, call.data(), static_cast<int>(call.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     char buffer[512];
-    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto size = sent == static_cast<int>(call.size()) ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+#if defined(_WIN32)
+    ::closesocket(fd);
+#else
     ::close(fd);
+#endif
+    ASSERT_EQ(sent, static_cast<int>(call.size()));
     ASSERT_GT(size, 0);
     EXPECT_EQ(Hex(std::string(buffer, static_cast<std::size_t>(size))),
               Hex(Words({77, 1, 0, 0, 0, 0, static_cast<std::uint32_t>(server->Port())})));
 }
-#endif
 
 // rpcbind's GETADDR names the address the call came to, as numbers, whatever the server listens on.
 std::string UniversalAddress(const std::string& address, int port) {
