@@ -2,7 +2,8 @@
 # Runs a Windows program of the build under Wine: the emulator of the cross build (CTest and the test
 # discovery call it). usage: wine-run.sh WINEPREFIX PROGRAM [ARGUMENTS...]
 # The prefix is made on first use (one process makes it, the others wait); no display, no Wine messages,
-# and no .NET or Gecko installers.
+# and no .NET or Gecko installers. A busy Wine now and then fails to start a program at all: a run that ends
+# in failure without a byte of output is tried again (twice at most); every other outcome is the program's.
 set -eu
 prefix=$1
 shift
@@ -25,4 +26,19 @@ if [ ! -f "$ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-exec "$wine" "$@"
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+tries=0
+while :; do
+  status=0
+  "$wine" "$@" >"$out" 2>"$err" || status=$?
+  tries=$((tries + 1))
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$tries" -ge 3 ]; then
+    break
+  fi
+  sleep 1
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"
