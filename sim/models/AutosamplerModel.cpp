@@ -632,9 +632,11 @@ void AutosamplerModel::Step(std::int64_t dtMs) {
         temperature_ = Approach(temperature_, target, static_cast<double>(dtMs) / 1000.0);
     }
     if (Injecting() && NowMs() >= injectAtMs_) Inject();
-    if (!run_.Running()) return;
+    // The clock moves in every phase: the sampler has no post-run of its own, but a restored state may say
+    // it is in one, and only a step ends it (until then the next change is always a millisecond away).
+    const bool wasRunning = run_.Running();
     run_.Step(NowMs(), stopTime_, 0);
-    if (!run_.Running()) waiting_ = 1;
+    if (wasRunning && !run_.Running()) waiting_ = 1;
 }
 
 void AutosamplerModel::VisitState(StateVisitor& visitor) {

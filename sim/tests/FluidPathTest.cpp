@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -346,23 +347,38 @@ TEST(FluidPathCatchUp, AWeekWithThePumpOnTakesFewSteps) {
     }
 }
 
-// A state file that says the diode array streams spectra while no run is going (edited or damaged: a
-// stream only starts with a run) must not hold the catch-up to the shortest step.
-TEST(FluidPathCatchUp, AStreamWithoutARunDoesNotHoldTheCatchUpToMillisecondSteps) {
-    ScopedVirtualClock clock;
-    Stack stack;
-    stack.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
-    stack.Advance();
-    std::string saved = stack.SaveState();
-    const std::string idle = "4.streaming = 0";
-    const auto at = saved.find(idle);
-    ASSERT_NE(at, std::string::npos) << saved;
-    saved.replace(at, idle.size(), "4.streaming = 1");
+// A state file edited or damaged into something a module never gets to by itself must not hold the catch-up
+// to the shortest step.
+TEST(FluidPathCatchUp, AnImpossibleSavedStateDoesNotHoldTheCatchUpToMillisecondSteps) {
+    struct Case {
+        const char* what;
+        const char* saved;
+        const char* edited;
+    };
+    const Case cases[] = {
+        // a stream only starts with a run
+        {"the diode array streaming without a run", "4.streaming = 0", "4.streaming = 1"},
+        // the sampler has no post-run: its run goes straight back to PRERUN
+        {"the sampler in a post-run", "1.run.phase = 0", "1.run.phase = 2"},
+        {"the oven in a post-run", "2.run.phase = 0", "2.run.phase = 2"},
+        {"the diode array in a post-run of no length", "4.run.phase = 0", "4.run.phase = 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVirtualClock clock;
+        Stack stack;
+        stack.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
+        stack.Advance();
+        std::string saved = stack.SaveState();
+        const auto at = saved.find(c.saved);
+        ASSERT_NE(at, std::string::npos) << saved;
+        saved.replace(at, std::strlen(c.saved), c.edited);
 
-    Stack restored;
-    restored.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
-    restored.RestoreState(saved, 60000);
-    EXPECT_LE(dynamic_cast<StepCounter&>(*restored.At(5)).steps, 10u);
+        Stack restored;
+        restored.Add(std::make_unique<StepCounter>(ModuleIdentity{"G9999A", "counter"}));
+        restored.RestoreState(saved, 60000);
+        EXPECT_LE(dynamic_cast<StepCounter&>(*restored.At(5)).steps, 10u);
+    }
 }
 
 // --------------------------------------------------------------------------------------------------------
