@@ -186,10 +186,7 @@ std::optional<std::size_t> FindKey(const IniFile& file, std::string_view section
 struct FoldedHash {
     std::size_t operator()(std::string_view name) const {
         std::size_t hash = 14695981039346656037ull;  // FNV-1a over the lower-case bytes
-        for (const char c : name) {
-            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            hash = (hash ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
-        }
+        for (const char c : name) hash = (hash ^ static_cast<unsigned char>(FoldLower(c))) * 1099511628211ull;
         return hash;
     }
 };
@@ -261,7 +258,9 @@ std::vector<IniLine*> MergeSectionContent(std::span<IniLine> old, std::span<IniL
 }
 
 // Names and values that a line cannot hold are refused rather than written as something else.
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+    return text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
+}
 
 std::string BadSectionReason(const std::string& section) {
     const std::string name = TrimSpacesAndTabs(section);
@@ -555,10 +554,22 @@ int DeleteNamedFile(const std::string& path) {
 // Values
 
 std::string QuoteIniValue(const std::string& value) {
-    if (value.empty()) return value;
+    std::string text;
+    AppendQuotedIniValue(text, value);
+    return text;
+}
+
+void AppendQuotedIniValue(std::string& text, std::string_view value) {
+    if (value.empty()) return;
     const bool blankEdge = IsSpaceOrTab(value.front()) || IsSpaceOrTab(value.back());
     const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-    return blankEdge || quoted ? "\"" + value + "\"" : value;
+    if (!blankEdge && !quoted) {
+        text += value;
+        return;
+    }
+    text += '"';
+    text += value;
+    text += '"';
 }
 
 std::string UnquoteIniValue(const std::string& text) {
@@ -602,21 +613,27 @@ std::vector<std::string> IniSections(const std::string& path) {
 
 std::vector<std::pair<std::string, std::string>> IniSection(const std::string& path, const std::string& section) {
     std::vector<std::pair<std::string, std::string>> pairs;
+    // Views of the names of the parsed file, which outlives the walk.
+    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
+    ForEachIniKey(path, section, [&](std::string_view name, std::string_view value) {
+        // The first occurrence of a key wins.
+        if (seen.insert(name).second) pairs.emplace_back(name, value);
+    });
+    return pairs;
+}
+
+void ForEachIniKey(const std::string& path, const std::string& section,
+                   const std::function<void(std::string_view name, std::string_view value)>& f) {
     const Loaded loaded = Load(path);
-    if (loaded.status != LoadStatus::Ok) return pairs;
+    if (loaded.status != LoadStatus::Ok) return;
     const IniFile& file = *loaded.file;
     const auto header = FindSection(file, TrimmedView(section));
-    if (!header) return pairs;
+    if (!header) return;
     const std::size_t end = SectionEnd(file, *header);
-    // Views of the names of the parsed file, which outlives this function.
-    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
     for (std::size_t i = *header + 1; i < end; ++i) {
         const auto& line = file.lines[i];
-        if (line.kind != IniLine::Kind::Key) continue;
-        // The first occurrence of a key wins.
-        if (seen.insert(line.name).second) pairs.emplace_back(line.name, line.value);
+        if (line.kind == IniLine::Kind::Key) f(line.name, line.value);
     }
-    return pairs;
 }
 
 void ClearIniCache() {
@@ -684,17 +701,16 @@ int ReplaceIniSection(const std::string& section, const std::string& text, const
     while (start <= text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!TrimSpacesAndTabs(line).empty()) newLines.push_back(std::move(line));
-        start = end + 1;
-    }
-    for (const auto& line : newLines) {
-        if (TrimSpacesAndTabs(line)[0] == '[') {
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view trimmed = TrimmedView(line);
+        if (!trimmed.empty() && trimmed.front() == '[') {
             LogWarning("profile file " + path + ": refused to put a section header into section \"" +
                        EscapeBytes(section) + "\"");
             return 0;
         }
+        if (!trimmed.empty()) newLines.emplace_back(line);
+        start = end + 1;
     }
     const std::string sectionName = TrimSpacesAndTabs(section);
     return Modify(path,

@@ -23,9 +23,11 @@
 // (unreadable, larger than 32 MiB) is never rewritten.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/Platform.h"
@@ -50,11 +52,18 @@ void CheckSafeName(const std::string& name, const char* what);
 // trims spaces and tabs and then removes one pair of enclosing quotes, so every value reads back exactly
 // as written. QuoteIniValue gives the text after "key="; UnquoteIniValue takes that text, trimmed.
 std::string QuoteIniValue(const std::string& value);
+// QuoteIniValue appended to text.
+void AppendQuotedIniValue(std::string& text, std::string_view value);
 std::string UnquoteIniValue(const std::string& text);
 
 // Whole-file access for tools and tests: section names in file order, and the key=value lines of one.
 std::vector<std::string> IniSections(const std::string& path);
 std::vector<std::pair<std::string, std::string>> IniSection(const std::string& path, const std::string& section);
+// Every key line of one section, in file order and with every occurrence of a key (IniSection keeps the
+// first): f(name, value) with the value as IniSection gives it. Nothing is called when the file or the
+// section is missing.
+void ForEachIniKey(const std::string& path, const std::string& section,
+                   const std::function<void(std::string_view name, std::string_view value)>& f);
 // Drops the per-process cache (tests).
 void ClearIniCache();
 // Drops the cached parse of one file, so that its next read parses it from disk whatever its size and

@@ -3,6 +3,7 @@
 // fold ASCII letters only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,8 +17,17 @@ constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 std::string_view Trim(std::string_view text);
 std::string TrimCopy(std::string_view text);
 
-// ASCII letters folded; every other byte unchanged.
-constexpr char FoldLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ASCII letters folded; every other byte unchanged. Folding looks the byte up in a table: the hashes and
+// comparisons of names fold every byte, and a lookup costs no branch.
+inline constexpr std::array<char, 256> kFoldLowerTable = [] {
+    std::array<char, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        const char c = static_cast<char>(i);
+        table[static_cast<std::size_t>(i)] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return table;
+}();
+constexpr char FoldLower(char c) { return kFoldLowerTable[static_cast<unsigned char>(c)]; }
 constexpr char FoldUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);

@@ -14,9 +14,9 @@
 
 namespace {
 
-long OrientationOf(const std::string& item) {
+long OrientationOf(std::string_view item) {
     if (item == "R") return 90;
-    const double degrees = std::trunc(std::strtod(item.c_str(), nullptr));
+    const double degrees = std::trunc(std::strtod(std::string(item).c_str(), nullptr));
     if (std::isnan(degrees)) return 0;
     if (degrees >= static_cast<double>(std::numeric_limits<LONG>::max())) return std::numeric_limits<LONG>::max();
     if (degrees <= static_cast<double>(std::numeric_limits<LONG>::min())) return std::numeric_limits<LONG>::min();
@@ -38,8 +38,8 @@ int CBedRecordSet::LoadToBedColumn(BedColumn& column, int columnNumber, const st
     const ri1100::tray::ListItems xItems(xPositions);
     const ri1100::tray::ListItems yItems(yPositions);
     for (int r = 1; r <= rows; ++r) {
-        column[r - 1](plateItems.Item(r), OrientationOf(orientationItems.Item(r)), loginItems.Item(r) == "P" ? 1 : 0,
-                      xItems.Position(r), yItems.Position(r), 0);
+        column[r - 1](std::string(plateItems.Item(r)), OrientationOf(orientationItems.Item(r)),
+                      loginItems.Item(r) == "P" ? 1 : 0, xItems.Position(r), yItems.Position(r), 0);
     }
     return 1;
 }
@@ -66,11 +66,12 @@ int CBedRecordSet::LoadFromBedColumn(const BedColumn& column, int, std::string& 
     plateLogins.clear();
     for (const BedPosDesc& position : column) {
         plates += position.PlateType() + ",";
-        xPositions += CStringF::Format("%d,", static_cast<int>(position.TopLeftX()));
-        yPositions += CStringF::Format("%d,", static_cast<int>(position.TopLeftY()));
-        orientations += position.Orientation() == 90
-                            ? std::string("R,")
-                            : CStringF::Format("%d,", static_cast<int>(position.Orientation()));
+        ri1100::tray::AppendNumber(xPositions, static_cast<int>(position.TopLeftX()), true);
+        ri1100::tray::AppendNumber(yPositions, static_cast<int>(position.TopLeftY()), true);
+        if (position.Orientation() == 90)
+            orientations += "R,";
+        else
+            ri1100::tray::AppendNumber(orientations, static_cast<int>(position.Orientation()), true);
         plateLogins += position.PlateLogin() ? "P," : "0,";
     }
     return 1;
@@ -85,9 +86,9 @@ int CBedRecordSet::LoadFromBedLayout() {
     for (int i = 0; i < bedLayout_.GetSize(); ++i) {
         if (i >= 3) return 0;
         const BedColumn& column = bedLayout_[i];
-        rowsInColumns_ += CStringF::Format("%d,", column.GetSize());
+        ri1100::tray::AppendNumber(rowsInColumns_, column.GetSize(), true);
         // A column without positions has no first X; it starts at 0.
-        columnStarts_ += CStringF::Format("%d,", column.IsEmpty() ? 0 : static_cast<int>(column[0].TopLeftX()));
+        ri1100::tray::AppendNumber(columnStarts_, column.IsEmpty() ? 0 : static_cast<int>(column[0].TopLeftX()), true);
         if (!LoadFromBedColumn(column, i + 1, columnPlates_[i], xPositions_[i], yPositions_[i], orientations_[i],
                                plateLogins_[i])) {
             return 0;

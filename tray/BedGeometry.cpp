@@ -96,9 +96,12 @@ void CBedRecordSet::CalculateAbsoluteIn(IniSectionText& file) {
         const ListItems plates(ReadOrEmpty(file, ColumnKey(c)));
         for (int r = 1; r <= rows && plate <= kMaxLetteredPlates; ++r, ++plate) {
             const char letter = PlateLetter(plate);
-            file.WriteString(PlateTopLeftKey(letter),
-                             CStringF::Format("%d,%d,%d", xs.Position(r), ys.Position(r), zs.Position(r)));
-            file.WriteString(PlateKey(letter), plates.Item(r));
+            std::string corner;
+            AppendNumber(corner, xs.Position(r), true);
+            AppendNumber(corner, ys.Position(r), true);
+            AppendNumber(corner, zs.Position(r));
+            file.WriteString(PlateTopLeftKey(letter), corner);
+            file.WriteString(PlateKey(letter), std::string(plates.Item(r)));
         }
     }
     file.WriteInt(kNumberOfPlatesKey, plate - 1);
@@ -163,7 +166,9 @@ void CBedRecordSet::CalculateSpacingIn(IniSectionText& file) {
     CHP1100PlateControl& plate = rack.Plate();
 
     std::string columnSpacing;
-    int previousColumnX = 0;
+    // Corners and differences in a wider type: positions and offsets from a damaged file may lie anywhere
+    // in int's range, and their differences beyond it.
+    long long previousColumnX = 0;
     std::optional<std::string> opened;  // the plate whose values the plate control holds
     for (int c = 1; c <= Bounded(columns); ++c) {
         std::string rowsList;
@@ -173,24 +178,24 @@ void CBedRecordSet::CalculateSpacingIn(IniSectionText& file) {
         const ListItems xs(ReadOrEmpty(file, XPositionsKey(c)));
         const ListItems ys(ReadOrEmpty(file, YPositionsKey(c)));
         std::string rowSpacing;
-        int previousY = 0;
-        int x = previousColumnX;
+        long long previousY = 0;
+        long long x = previousColumnX;
         for (int r = 1; r <= rows; ++r) {
             // Opening the plate it already holds would read the same values again.
-            const std::string& name = plates.Item(r);
+            const std::string_view name = plates.Item(r);
             if (!opened || *opened != name) {
-                plate.OpenPlate(name);
-                opened = name;
+                opened.emplace(name);
+                plate.OpenPlate(*opened);
             }
-            x = xs.Position(r) - Truncate(plate.TopLeftVialXOffset());
-            const int y = ys.Position(r) - Truncate(plate.TopLeftVialYOffset());
-            rowSpacing += CStringF::Format("%d,", y - previousY);
+            x = static_cast<long long>(xs.Position(r)) - Truncate(plate.TopLeftVialXOffset());
+            const long long y = static_cast<long long>(ys.Position(r)) - Truncate(plate.TopLeftVialYOffset());
+            AppendNumber(rowSpacing, y - previousY, true);
             previousY = y;
         }
         file.WriteString(ColumnSpacingKey(c), rowSpacing);
         // A column without plates has no corner of its own: it adds 0 and the next column is measured
         // from the column before it.
-        columnSpacing += CStringF::Format("%d,", x - previousColumnX);
+        AppendNumber(columnSpacing, x - previousColumnX, true);
         previousColumnX = x;
     }
     file.WriteString(kColumnSpacingKey, columnSpacing);

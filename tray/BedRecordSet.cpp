@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -25,19 +23,6 @@ namespace {
 
 constexpr const char* kTotal = "Total";
 constexpr const char* kCurrentBed = "Current Bed";
-
-// Item n of the list, or the list's decimal value.
-int AtoI(const std::string& text) {
-    const char* begin = text.c_str();
-    while (*begin != '\0' && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin) return 0;
-    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
 
 bool IsEntryKey(const std::string& key) {
     if (key.empty()) return false;
@@ -104,7 +89,25 @@ std::string CBedRecordSet::ReturnString(int n, const std::string& list) {
     return std::string();
 }
 
-int CBedRecordSet::ReturnPosition(int n, const std::string& list) { return AtoI(ReturnString(n, list)); }
+int CBedRecordSet::ReturnPosition(int n, const std::string& list) { return ItemPosition(ReturnString(n, list)); }
+
+int CBedRecordSet::ItemPosition(std::string_view item) {
+    // As strtoll reads it in base 10 (blanks, a sign, the digits up to the first other byte), held to int.
+    std::size_t i = 0;
+    while (i < item.size() && std::isspace(static_cast<unsigned char>(item[i]))) ++i;
+    bool negative = false;
+    if (i < item.size() && (item[i] == '+' || item[i] == '-')) negative = item[i++] == '-';
+    const std::size_t digits = i;
+    long long value = 0;
+    constexpr long long kBeyondInt = 1LL << 40;  // growing stops here, far outside int, far inside long long
+    for (; i < item.size() && item[i] >= '0' && item[i] <= '9'; ++i) {
+        if (value < kBeyondInt) value = value * 10 + (item[i] - '0');
+    }
+    if (i == digits) return 0;
+    if (negative) value = -value;
+    return static_cast<int>(
+        std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 // --- Rack file exchange ---------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/Platform.h"
@@ -90,6 +91,8 @@ public:
     // --- Lists ----------------------------------------------------------------------------------------
     // Item n of a list as a decimal integer (leading blanks, optional sign, digits; none gives 0).
     static int ReturnPosition(int n, const std::string& list);
+    // One item of a list read as a position, as ReturnPosition reads it.
+    static int ItemPosition(std::string_view item);
 
     // --- Rack file exchange and navigation ------------------------------------------------------------
     // save 0: ClearBed, then load the fields from the current layout's rack file (missing keys keep the

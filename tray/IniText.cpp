@@ -13,100 +13,135 @@
 
 namespace ri1100::tray {
 
-IniSectionText IniSectionText::Load(const std::string& path, const std::string& section) {
-    IniSectionText text;
-    text.lines_ = IniSection(path, section);
-    text.Reindex();
-    return text;
-}
+namespace {
 
-std::size_t IniSectionText::FoldedHash::operator()(const std::string& key) const {
-    std::size_t hash = 14695981039346656037ull;  // FNV-1a over the upper-case bytes
-    for (const char c : key) {
-        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ull;
-    }
+// FNV-1a over the bytes with ASCII letters folded.
+std::size_t FoldedHash(std::string_view key) {
+    std::size_t hash = 14695981039346656037ull;
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(FoldLower(c))) * 1099511628211ull;
     return hash;
 }
 
-bool IniSectionText::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
-    return EqualsIgnoreCase(a, b);
+constexpr std::size_t kMinimumSlots = 16;
+
+}  // namespace
+
+IniSectionText IniSectionText::Load(const std::string& path, const std::string& section) {
+    IniSectionText text;
+    ForEachIniKey(path, section, [&text](std::string_view name, std::string_view value) {
+        // The first occurrence of a key wins, as the profile functions read it.
+        if (const auto [line, added] = text.FindOrAdd(name); added) line->assign(value);
+    });
+    return text;
 }
 
 void IniSectionText::Reindex() {
-    index_.clear();
-    index_.reserve(lines_.size());
-    for (std::size_t i = 0; i < lines_.size(); ++i) index_.emplace(lines_[i].first, i);
+    std::size_t size = kMinimumSlots;
+    while (size < (lines_.size() + 1) * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const std::size_t hash = FoldedHash(lines_[i].first);
+        slots_[SlotOf(lines_[i].first, hash)] =
+            Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash)};
+    }
 }
 
-const std::string* IniSectionText::Find(const std::string& key) const {
-    const auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &lines_[found->second].second;
+std::size_t IniSectionText::SlotOf(std::string_view key, std::size_t hash) const {
+    // The table always has an empty slot, so the probe ends. Names are compared only where the hashes agree.
+    const std::size_t mask = slots_.size() - 1;
+    const auto shortHash = static_cast<std::uint32_t>(hash);
+    std::size_t slot = hash & mask;
+    while (slots_[slot].line != 0 &&
+           (slots_[slot].hash != shortHash || !EqualsIgnoreCase(lines_[slots_[slot].line - 1].first, key)))
+        slot = (slot + 1) & mask;
+    return slot;
 }
 
-bool IniSectionText::ReadString(const std::string& key, std::string& value) const {
+const std::string* IniSectionText::Find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint32_t line = slots_[SlotOf(key, FoldedHash(key))].line;
+    return line == 0 ? nullptr : &lines_[line - 1].second;
+}
+
+std::pair<std::string*, bool> IniSectionText::FindOrAdd(std::string_view key) {
+    // Grown before the probe, so that the slot found is where the new line goes.
+    if ((lines_.size() + 1) * 2 > slots_.size()) Reindex();
+    const std::size_t hash = FoldedHash(key);
+    const std::size_t slot = SlotOf(key, hash);
+    if (slots_[slot].line != 0) return {&lines_[slots_[slot].line - 1].second, false};
+    lines_.emplace_back(std::string(key), std::string());
+    slots_[slot] = Slot{static_cast<std::uint32_t>(lines_.size()), static_cast<std::uint32_t>(hash)};
+    return {&lines_.back().second, true};
+}
+
+bool IniSectionText::ReadString(std::string_view key, std::string& value) const {
     const std::string* found = Find(key);
     if (found == nullptr) return false;
     value = *found;
     return true;
 }
 
-bool IniSectionText::ReadInt(const std::string& key, int& value) const {
+bool IniSectionText::ReadInt(std::string_view key, int& value) const {
     const std::string* found = Find(key);
     return found != nullptr && ParseIniInt(*found, value);
 }
 
-bool IniSectionText::ReadDouble(const std::string& key, double& value) const {
+bool IniSectionText::ReadDouble(std::string_view key, double& value) const {
     const std::string* found = Find(key);
     return found != nullptr && ParseIniDouble(*found, value);
 }
 
-bool IniSectionText::ReadFloat(const std::string& key, float& value) const {
+bool IniSectionText::ReadFloat(std::string_view key, float& value) const {
     double parsed = 0.0;
     if (!ReadDouble(key, parsed)) return false;
     value = static_cast<float>(parsed);
     return true;
 }
 
-void IniSectionText::WriteDouble(const std::string& key, double value) {
+void IniSectionText::WriteDouble(std::string_view key, double value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    WriteString(key, std::string(text, result.ptr));
+    FindOrAdd(key).first->assign(text, result.ptr);
 }
 
-void IniSectionText::WriteFloat(const std::string& key, float value) {
+void IniSectionText::WriteFloat(std::string_view key, float value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    WriteString(key, std::string(text, result.ptr));
+    FindOrAdd(key).first->assign(text, result.ptr);
 }
 
-void IniSectionText::WriteString(const std::string& key, const std::string& value) {
-    const auto [found, added] = index_.try_emplace(key, lines_.size());
-    if (!added) {
-        lines_[found->second].second = value;
-        return;
-    }
-    lines_.emplace_back(key, value);
+void IniSectionText::WriteString(std::string_view key, const std::string& value) { *FindOrAdd(key).first = value; }
+
+void IniSectionText::WriteInt(std::string_view key, int value) {
+    char text[16];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    FindOrAdd(key).first->assign(text, result.ptr);
 }
 
-void IniSectionText::WriteInt(const std::string& key, int value) { WriteString(key, std::to_string(value)); }
-
-void IniSectionText::Remove(const std::string& key) {
+void IniSectionText::Remove(std::string_view key) {
     std::erase_if(lines_, [&](const auto& line) { return EqualsIgnoreCase(line.first, key); });
     Reindex();
 }
 
 std::string IniSectionText::Text() const {
+    std::size_t size = 0;
+    for (const auto& [key, value] : lines_) size += key.size() + value.size() + 4;
     std::string text;
+    text.reserve(size);
     for (const auto& [key, value] : lines_) {
-        // A line break inside a value would start a new line of the file.
-        std::string line = value;
-        for (char& c : line) {
-            if (c == '\n' || c == '\r') c = ' ';
-        }
         text += key;
         text += '=';
-        text += QuoteIniValue(line);
+        // Two searches for one byte each: find_first_of tests every byte against the set one by one.
+        if (value.find('\n') == std::string::npos && value.find('\r') == std::string::npos) {
+            AppendQuotedIniValue(text, value);
+        } else {
+            // A line break inside a value would start a new line of the file.
+            std::string line = value;
+            for (char& c : line) {
+                if (c == '\n' || c == '\r') c = ' ';
+            }
+            AppendQuotedIniValue(text, line);
+        }
         text += '\n';
     }
     return text;
@@ -133,25 +168,25 @@ std::vector<std::string> ListEntries(const IniSectionText& list, int total) {
     return names;
 }
 
-ListItems::ListItems(const std::string& list) {
+ListItems::ListItems(std::string list) : list_(std::move(list)) {
+    const std::string_view text = list_;
     for (std::size_t start = 0;;) {
-        const std::size_t comma = list.find(',', start);
-        if (comma == std::string::npos) {
-            items_.push_back(list.substr(start));
+        const std::size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) {
+            items_.push_back(text.substr(start));
             return;
         }
-        items_.push_back(list.substr(start, comma - start));
+        items_.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
 }
 
-const std::string& ListItems::Item(int n) const {
-    static const std::string none;
-    if (n < 1) return none;
+std::string_view ListItems::Item(int n) const {
+    if (n < 1) return {};
     return items_[std::min(static_cast<std::size_t>(n), items_.size()) - 1];
 }
 
-int ListItems::Position(int n) const { return CBedRecordSet::ReturnPosition(1, Item(n)); }
+int ListItems::Position(int n) const { return CBedRecordSet::ItemPosition(Item(n)); }
 
 bool ParseIniInt(const std::string& text, int& value) {
     std::size_t i = 0;

@@ -5,8 +5,9 @@
 // comments and blank lines stay with the key they precede (ReplaceIniSection keeps them).
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,38 +19,42 @@ public:
     // The section's key=value lines; empty when the file or section is missing.
     static IniSectionText Load(const std::string& path, const std::string& section);
 
-    bool Has(const std::string& key) const { return Find(key) != nullptr; }
+    bool Has(std::string_view key) const { return Find(key) != nullptr; }
     // Leave `value` untouched when the key is missing (or, for ReadInt, not an integer).
-    bool ReadString(const std::string& key, std::string& value) const;
-    bool ReadInt(const std::string& key, int& value) const;
-    bool ReadDouble(const std::string& key, double& value) const;
-    bool ReadFloat(const std::string& key, float& value) const;
+    bool ReadString(std::string_view key, std::string& value) const;
+    bool ReadInt(std::string_view key, int& value) const;
+    bool ReadDouble(std::string_view key, double& value) const;
+    bool ReadFloat(std::string_view key, float& value) const;
 
-    void WriteString(const std::string& key, const std::string& value);
-    void WriteInt(const std::string& key, int value);
+    void WriteString(std::string_view key, const std::string& value);
+    void WriteInt(std::string_view key, int value);
     // The shortest text that reads back as the same number.
-    void WriteDouble(const std::string& key, double value);
-    void WriteFloat(const std::string& key, float value);
+    void WriteDouble(std::string_view key, double value);
+    void WriteFloat(std::string_view key, float value);
     // Removes every line of the key.
-    void Remove(const std::string& key);
+    void Remove(std::string_view key);
 
     const std::vector<std::pair<std::string, std::string>>& Lines() const { return lines_; }
     // key=value lines joined by "\n", for ReplaceIniSection.
     std::string Text() const;
 
 private:
-    const std::string* Find(const std::string& key) const;
+    const std::string* Find(std::string_view key) const;
+    // The value of key's line, and true when that line was added (with an empty value) for this call.
+    std::pair<std::string*, bool> FindOrAdd(std::string_view key);
+    // The slot that holds the line of key (of that FoldedHash), or the empty slot where it would go.
+    std::size_t SlotOf(std::string_view key, std::size_t hash) const;
     void Reindex();
 
-    std::vector<std::pair<std::string, std::string>> lines_;
-    // Keys hashed and compared ignoring ASCII case, so that a lookup folds nothing into a new string.
-    struct FoldedHash {
-        std::size_t operator()(const std::string& key) const;
+    std::vector<std::pair<std::string, std::string>> lines_;  // one per key, no two equal ignoring case
+    // An open-addressing table over the lines, keys hashed and compared ignoring ASCII case: a lookup
+    // copies nothing and an insert allocates nothing but the table's growth. Its size is a power of two, at
+    // least twice the number of lines.
+    struct Slot {
+        std::uint32_t line = 0;  // the line's index + 1; 0 for an empty slot
+        std::uint32_t hash = 0;  // the low bits of its key's hash
     };
-    struct FoldedEqual {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-    std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual> index_;  // key -> first line
+    std::vector<Slot> slots_;
 };
 
 // A list section's text: "Total=<n>", the names as "1" ... "<n>", then the lines to keep.
@@ -64,13 +69,18 @@ std::vector<std::string> ListEntries(const IniSectionText& list, int total);
 // afresh for every row costs a walk over it each time.
 class ListItems {
 public:
-    explicit ListItems(const std::string& list);
-    const std::string& Item(int n) const;
+    explicit ListItems(std::string list);
+    // The items are views of the list it holds.
+    ListItems(const ListItems&) = delete;
+    ListItems& operator=(const ListItems&) = delete;
+
+    std::string_view Item(int n) const;
     // The item read as a position (CBedRecordSet::ReturnPosition).
     int Position(int n) const;
 
 private:
-    std::vector<std::string> items_;
+    std::string list_;
+    std::vector<std::string_view> items_;
 };
 
 // An integer the way the profile functions read one: optional blanks and sign, then digits; anything

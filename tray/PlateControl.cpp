@@ -37,8 +37,8 @@ CHP1100PlateControl::CHP1100PlateControl()
                        "54 Vials Plate"} {}
 
 int CHP1100PlateControl::OpenPlate(std::string name) {
-    const int opened = CPlateControl::OpenPlate(std::move(name));
-    const ri1100::tray::IniSectionText section = LoadPlateSection();
+    ri1100::tray::IniSectionText section;
+    const int opened = OpenPlateSection(std::move(name), section);
     firstVialPosition_ = 1;
     volume_ = 1000.0f;
     isVialTray_ = 0;

@@ -84,9 +84,15 @@ void CPlateControl::WriteValues(IniSectionText& section) const {
 }
 
 int CPlateControl::OpenPlate(std::string name) {
+    IniSectionText section;
+    return OpenPlateSection(std::move(name), section);
+}
+
+int CPlateControl::OpenPlateSection(std::string name, IniSectionText& section) {
     name_ = std::move(name);
     if (!PlateFileExists()) return 0;
-    ReadValues(LoadPlateSection());
+    section = LoadPlateSection();
+    ReadValues(section);
     return 1;
 }
 

@@ -82,6 +82,9 @@ protected:
     ri1100::tray::IniSectionText LoadPlateSection() const;
     int SavePlateSection(const ri1100::tray::IniSectionText& section) const;
     void ReadValues(const ri1100::tray::IniSectionText& section);
+    // OpenPlate, handing over the section it read (empty when the file does not exist), so that a derived
+    // control reads its own values without reading the file again.
+    int OpenPlateSection(std::string name, ri1100::tray::IniSectionText& section);
     void WriteValues(ri1100::tray::IniSectionText& section) const;
     bool PlateFileExists() const;
 

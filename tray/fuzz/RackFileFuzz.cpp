@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SetUpOnce();
-    ri1100::fuzzing::WriteProfileFile(ri1100::tray::RackFilePath("Fuzz"),
-                                      std::string(reinterpret_cast<const char*>(data), size));
-    ri1100::ClearIniCache();
+    const std::string path = ri1100::tray::RackFilePath("Fuzz");
+    ri1100::fuzzing::WriteProfileFile(path, std::string(reinterpret_cast<const char*>(data), size));
+    ri1100::ForgetIniFile(path);
 
     CHP1100RackControl rack;
     CBedRecordSet& bed = rack.GetBedRecordSet();
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bed.LayoutName() = "Fuzz";
     bed.DoIniFileExchange(1);
     // Nothing of this input stays allocated: libFuzzer runs an input again, to look for a leak, whenever it
-    // leaves more blocks allocated than it found.
-    ri1100::ClearIniCache();
+    // leaves more blocks allocated than it found. The plate file and the lists, the same for every input,
+    // stay parsed.
+    ri1100::ForgetIniFile(path);
     return 0;
 }

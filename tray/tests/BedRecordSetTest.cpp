@@ -47,6 +47,23 @@ TEST(BedLists, ItemRule) {
         EXPECT_EQ(CBedRecordSet::ReturnPosition(c.n, c.list), c.expected) << c.n << " " << c.list;
 }
 
+// Positions at the ends of int's range (a damaged or hand-edited file) give their true spacing: the
+// differences to the plate's corner and to the row before do not fit an int.
+TEST_F(BedRecords, SpacingOfPositionsAtTheEndsOfTheRangeIsExact) {
+    DefineBuiltinPlates();
+    CBedRecordSet bed;
+    bed.LayoutName() = "Extremes";
+    bed.Columns() = 1;
+    bed.RowsInColumns() = "2,";
+    bed.Column(1) = "Agilent 96 Well Plate,";
+    bed.ColumnXPositions(1) = "-2147483648,2147483647,";
+    bed.ColumnYPositions(1) = "2147483647,-2147483648,";
+    bed.Update();
+    // The plate's top-left vial lies 144 right and 113 down of its corner.
+    EXPECT_EQ(RackKey("Extremes", "Column1 Spacing"), "2147483534,-4294967295,");
+    EXPECT_EQ(RackKey("Extremes", "Column Spacing"), "2147483503,");
+}
+
 TEST_F(BedRecords, TwoWellPlateBedWritesThePlateAndSpacingKeys) {
     DefineBuiltinPlates();
     CBedRecordSet bed;
