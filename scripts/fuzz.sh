@@ -21,6 +21,10 @@ esac
 jobs="${FUZZ_JOBS:-$(($(nproc) / 2))}"
 [ "$jobs" -ge 1 ] || jobs=1
 build="${FUZZ_BUILD:-build/fuzz}"
+# Allocation and release stacks five frames deep rather than 30: unwinding at every allocation costs a
+# busy target a tenth of its time. A crash's own stack stays whole, and replaying an artifact (above)
+# without this setting gives the full allocation stacks. An ASAN_OPTIONS of the caller's is kept as it is.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=5}"
 
 # Fuzzing at -O0 spends most of its time in unoptimised library code; -O1 keeps the asserts and the
 # sanitizers' reports readable and runs several times faster.
