@@ -2,6 +2,7 @@
 #include "sim/Stack.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -429,36 +430,57 @@ constexpr int kStateFormat = 2;
 
 // Queue entries may hold any byte (raw blocks): bytes outside printable ASCII, '%', and blanks at either
 // end are written as %XX.
+// A saved stack can hold megabytes of queued binary data (a diode array's unread spectra): escaping and
+// unescaping write into a buffer sized beforehand and look each byte up in a table.
+constexpr std::array<signed char, 256> kHexDigitValue = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values[static_cast<std::size_t>('0' + i)] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        values[static_cast<std::size_t>('a' + i)] = static_cast<signed char>(10 + i);
+        values[static_cast<std::size_t>('A' + i)] = static_cast<signed char>(10 + i);
+    }
+    return values;
+}();
+
 std::string Escape(const std::string& data) {
-    std::string text;
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string text(data.size() * 3, '\0');
+    char* out = text.data();
     for (std::size_t i = 0; i < data.size(); ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
         const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == data.size());
         if (c < 0x20 || c >= 0x7f || c == '%' || edgeBlank) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            text += hex;
+            *out++ = '%';
+            *out++ = kHexDigits[c >> 4];
+            *out++ = kHexDigits[c & 0x0f];
         } else {
-            text += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
         }
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
 }
 
 bool Unescape(const std::string& text, std::string& data) {
-    data.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            data += text[i];
+    data.assign(text.size(), '\0');
+    char* out = data.data();
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (in != end) {
+        const char c = *in++;
+        if (c != '%') {
+            *out++ = c;
             continue;
         }
-        if (i + 2 >= text.size()) return false;
-        const std::string hex = text.substr(i + 1, 2);
-        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) || !std::isxdigit(static_cast<unsigned char>(hex[1])))
-            return false;
-        data += static_cast<char>(std::stoi(hex, nullptr, 16));
-        i += 2;
+        if (end - in < 2) return false;
+        const int high = kHexDigitValue[static_cast<unsigned char>(in[0])];
+        const int low = kHexDigitValue[static_cast<unsigned char>(in[1])];
+        if (high < 0 || low < 0) return false;
+        *out++ = static_cast<char>(high * 16 + low);
+        in += 2;
     }
+    data.resize(static_cast<std::size_t>(out - data.data()));
     return true;
 }
 

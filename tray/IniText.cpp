@@ -110,7 +110,7 @@ void IniSectionText::WriteFloat(std::string_view key, float value) {
     FindOrAdd(key).first->assign(text, result.ptr);
 }
 
-void IniSectionText::WriteString(std::string_view key, const std::string& value) { *FindOrAdd(key).first = value; }
+void IniSectionText::WriteString(std::string_view key, std::string value) { *FindOrAdd(key).first = std::move(value); }
 
 void IniSectionText::WriteInt(std::string_view key, int value) {
     char text[16];

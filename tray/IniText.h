@@ -26,7 +26,8 @@ public:
     bool ReadDouble(std::string_view key, double& value) const;
     bool ReadFloat(std::string_view key, float& value) const;
 
-    void WriteString(std::string_view key, const std::string& value);
+    // The value is taken by value: it may be a line of this section, which adding the key can move.
+    void WriteString(std::string_view key, std::string value);
     void WriteInt(std::string_view key, int value);
     // The shortest text that reads back as the same number.
     void WriteDouble(std::string_view key, double value);
