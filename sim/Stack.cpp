@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
@@ -429,9 +427,8 @@ namespace {
 constexpr int kStateFormat = 2;
 
 // Queue entries may hold any byte (raw blocks): bytes outside printable ASCII, '%', and blanks at either
-// end are written as %XX.
-// A saved stack can hold megabytes of queued binary data (a diode array's unread spectra): escaping and
-// unescaping write into a buffer sized beforehand and look each byte up in a table.
+// end are written as %XX. A saved stack can hold megabytes of them (a diode array's unread spectra), so
+// escaping and unescaping write into a buffer sized beforehand and look each byte up in a table.
 constexpr std::array<signed char, 256> kHexDigitValue = [] {
     std::array<signed char, 256> values{};
     values.fill(-1);
