@@ -8,7 +8,7 @@
 # build/fuzz/<target>.log; an input that crashes it, leaks or runs too long is kept as
 # build/fuzz/artifacts/<target>-crash-* (or -leak-*, -timeout-*, -oom-*): replay one with
 #   build/fuzz/<folder>/<target> -close_fd_mask=0 build/fuzz/artifacts/<file>
-# Exits nonzero when any target failed.
+# Exits nonzero when any target failed, 130 when the runs were interrupted (Ctrl-C).
 set -eu
 cd "$(dirname "$0")/.."
 minutes="${1:-10}"
@@ -51,7 +51,14 @@ fi
   echo "no fuzz targets were built" >&2
   exit 1
 }
-echo "fuzzing $(echo "$targets" | wc -l) targets for $minutes min each, $jobs at a time"
+count=$(echo "$targets" | wc -l)
+[ "$jobs" -le "$count" ] || jobs=$count
+echo "fuzzing $count targets for $minutes min each, $jobs at a time"
+# Ctrl-C ends the runs (each keeps what its corpus found); the table then says which were interrupted, and
+# the script exits with 130.
+interrupted=0
+trap 'interrupted=1' INT TERM
+trap 'rm -f "$build/failed.txt"' EXIT
 
 # One target: its own corpus, the repository's seeds, a log; "<target> failed" on stdout when it stopped.
 export minutes build
@@ -66,7 +73,7 @@ echo "$targets" | xargs -P "$jobs" -I '{}' sh -c '
   # shellcheck disable=SC2086
   "$target" -max_total_time=$((minutes * 60)) -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
     "$corpus" $seeds >"$build/$name.log" 2>&1 || echo "$name failed"
-' sh '{}' >"$build/failed.txt"
+' sh '{}' >"$build/failed.txt" || interrupted=1
 
 failed=0
 printf '%-34s %10s %8s  %s\n' target "exec/s" corpus result
@@ -76,11 +83,14 @@ for target in $targets; do
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   size=$(find "$build/corpus/$name" -type f | wc -l)
   result=ok
-  if grep -qx "$name failed" "$build/failed.txt"; then
+  if grep -q 'libFuzzer: run interrupted' "$log"; then
+    result=interrupted
+    interrupted=1
+  elif grep -qx "$name failed" "$build/failed.txt"; then
     result="FAILED: $(find "$build/artifacts" -name "$name-*" | sort | tail -n 1) (see $log)"
     failed=1
   fi
   printf '%-34s %10s %8s  %s\n' "$name" "${speed:-?}" "$size" "$result"
 done
-rm -f "$build/failed.txt"
+[ "$interrupted" = 0 ] || exit 130
 exit "$failed"
